@@ -1,0 +1,270 @@
+#pragma once
+
+// The engine's filter sections: plain value types without virtual operations.
+//
+// - Biquad: a second-order section in double precision (transposed direct form II). It serves every
+//   filter whose coefficients stay fixed between starts or preparations: coupling high-pass, pre- and
+//   de-emphasis, extra low-pass, fixed shelves and the K-weighting chains of the loudness measures.
+// - State-variable (TPT) sections in single precision for everything that moves per frame or per
+//   sample: SvfCoefs with its designs, the fixed Svf, the first-order OnePole.
+// - HighcutPole: a matched one-pole low-pass whose response near half the sample rate follows the
+//   analog curve instead of being forced to zero.
+// - DcBlock: the 16 Hz third-order Butterworth high-pass in double.
+//
+// Every section is also usable with the arithmetic written out by the caller: the member functions
+// below perform exactly the per-sample steps documented with them, in the documented precision and
+// order, so callers may use either.
+
+#include <cstdint>
+
+namespace marrow::dsp
+{
+
+// Second-order section, double precision. Coefficients are normalised so that a0 = 1.
+// The identity is b0 = 1 and everything else 0.
+struct Biquad
+{
+    // Design type (a 32-bit enumeration, stored as such in the voice records). Any other value
+    // designs the identity.
+    enum Type : std::int32_t
+    {
+        LowPass = 0,
+        HighPass = 1,
+        BandPass = 2, // band-pass with 0 dB peak gain
+        Peaking = 3,
+        LowShelf = 4,
+        HighShelf = 5,
+        AllPass = 6,
+        Notch = 7,
+    };
+
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    // Designs the coefficients from the Audio EQ Cookbook formulas; the states are left as they are,
+    // so a running section can be redesigned without a reset. The frequency is clamped to
+    // 1 Hz .. 0.495·sampleRate (a frequency below 1 Hz or not a number designs at 1 Hz) and Q to at
+    // least 0.001 (not a number counts as 0.001). gainDb is used only by Peaking and the shelves.
+    // A Peaking design with 0 dB gain is an exact identity.
+    void set(Type type, double sampleRate, double freq, double q, double gainDb);
+
+    // One sample: y = b0·x + z1; z1 ← (b1·x − a1·y) + z2; z2 ← b2·x − a2·y.
+    // Callers widen a float sample to double and round y to float before the next stage.
+    double process(double x) noexcept
+    {
+        double const y = b0 * x + z1;
+        z1 = (b1 * x - a1 * y) + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void reset() noexcept { z1 = z2 = 0.0; }
+};
+
+// The K-weighting chain of every loudness measure: three biquads at the base sample rate fs,
+//   0: HighShelf 1680 Hz, Q 0.707, +4 dB    (the shelf of ITU-R BS.1770)
+//   1: HighPass 38 Hz, Q 0.5                (its high-pass)
+//   2: LowPass min(20000, 0.45·fs), Q 0.707 (an added low-pass)
+// Designing keeps the states.
+void designKWeighting(Biquad (&chain)[3], double sampleRate);
+
+// Runs one float sample through the chain: each section in double, its output rounded to float
+// before the next; the result is the last section's output as float.
+inline float runKWeighting(Biquad (&chain)[3], float x) noexcept
+{
+    float const y0 = static_cast<float>(chain[0].process(x));
+    float const y1 = static_cast<float>(chain[1].process(y0));
+    return static_cast<float>(chain[2].process(y1));
+}
+
+inline void resetKWeighting(Biquad (&chain)[3]) noexcept
+{
+    for (Biquad& b : chain)
+        b.reset();
+}
+
+// Coefficients of one state-variable section (linear trapezoidal form, single precision):
+// g the prewarped corner tan(π·f/fs), k the damping (1/Q), m0, m1, m2 the mix of the section's
+// input, band output and low output. Identity: {0, 1, 1, 0, 0}.
+// Transfer function H(s) = m0 + (m1·s + m2)/(s² + k·s + 1), s normalised to the corner.
+struct SvfCoefs
+{
+    float g = 0.0f;
+    float k = 1.0f;
+    float m0 = 1.0f;
+    float m1 = 0.0f;
+    float m2 = 0.0f;
+
+    friend bool operator==(SvfCoefs const&, SvfCoefs const&) = default;
+};
+
+// Section designs at corner freq, sample rate sampleRate and damping k. g = tan(π·freq/sampleRate)
+// is computed in double and stored in float.
+SvfCoefs svfLowPass(double freq, double sampleRate, float k);  // m = {0, 0, 1}
+SvfCoefs svfHighPass(double freq, double sampleRate, float k); // m = {1, −k, −1}
+SvfCoefs svfBandPass(double freq, double sampleRate, float k); // m = {0, k, 0}: 0 dB peak
+// High shelf with gain A: high frequencies × A², low frequencies × 1. g = tan(π f/fs)·√A in
+// double; m0 = A², m1 = float((1 − A)·A)·k in float, m2 = 1 − A². A = 1 is an exact identity.
+SvfCoefs svfHighShelf(double freq, double sampleRate, float k, double A);
+// Low shelf with gain B: low frequencies × B², high frequencies × 1. g = tan(π f/fs)/√B in double;
+// m0 = 1, m1 = float(B − 1)·k in float, m2 = B² − 1. B = 1 is an exact identity.
+SvfCoefs svfLowShelf(double freq, double sampleRate, float k, double B);
+
+// Exact digital power response |H|² of a section at freq, in double:
+// w = tan(π·f/fs)/max(g, 1e-9) (the floor in float); re = m0·(1 − w²) + m2; im = m0·k·w + m1·w;
+// |H|² = (re² + im²)/max((1 − w²)² + (k·w)², 1e-30).
+double svfPowerResponse(SvfCoefs const& c, double freq, double sampleRate);
+
+// Section constants of a section with gliding coefficients, recomputed every sample:
+// a1 = 1/((g + k)·g + 1), a2 = g·a1, a3 = g·a2.
+struct SvfTaps
+{
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+};
+
+inline SvfTaps svfTaps(float g, float k) noexcept
+{
+    SvfTaps t;
+    t.a1 = 1.0f / ((g + k) * g + 1.0f);
+    t.a2 = g * t.a1;
+    t.a3 = g * t.a2;
+    return t;
+}
+
+// Section constants kept for a steady section: a1 = 1/((k + g)·g + 1), a2 = g·a1, a3 = (g·g)·a1.
+inline SvfTaps svfSteadyTaps(float g, float k) noexcept
+{
+    SvfTaps t;
+    t.a1 = 1.0f / ((k + g) * g + 1.0f);
+    t.a2 = g * t.a1;
+    t.a3 = (g * g) * t.a1;
+    return t;
+}
+
+// One sample of a state-variable section with given constants and mix, single precision:
+// e = x − ic2; band = a1·ic1 + a2·e; low = ic2 + a2·ic1 + a3·e; ic1 ← 2·band − ic1;
+// ic2 ← 2·low − ic2; output m0·x + m1·band + m2·low.
+inline float svfProcess(float x, SvfTaps const& t, float m0, float m1, float m2, float& ic1,
+                        float& ic2) noexcept
+{
+    float const e = x - ic2;
+    float const band = t.a1 * ic1 + t.a2 * e;
+    float const low = (ic2 + t.a2 * ic1) + t.a3 * e;
+    ic1 = 2.0f * band - ic1;
+    ic2 = 2.0f * low - ic2;
+    return (m0 * x + m1 * band) + m2 * low;
+}
+
+// One sample of a section whose coefficients glide: the constants are recomputed from c.g and c.k.
+inline float svfProcess(float x, SvfCoefs const& c, float& ic1, float& ic2) noexcept
+{
+    return svfProcess(x, svfTaps(c.g, c.k), c.m0, c.m1, c.m2, ic1, ic2);
+}
+
+// A state-variable low-pass with fixed coefficients (sections 2 and 3 of the steep high cut).
+// `sampleRate` is the rate the section runs at (the oversampled rate), set by its owner.
+struct Svf
+{
+    float g = 0.0f;
+    float k = 1.414f;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float ic1 = 0.0f, ic2 = 0.0f;
+    float sampleRate = 48000.0f;
+
+    // g = tanf(freq·π/sampleRate) in float (π = 3.1415927f); a1 = 1/((g + k)·g + 1), a2 = a1·g,
+    // a3 = a2·g. States untouched.
+    void design(float freq, float damping) noexcept;
+
+    // The state-variable steps; returns the low output.
+    float process(float x) noexcept
+    {
+        float const e = x - ic2;
+        float const band = a1 * ic1 + a2 * e;
+        float const low = (ic2 + a2 * ic1) + a3 * e;
+        ic1 = 2.0f * band - ic1;
+        ic2 = 2.0f * low - ic2;
+        return low;
+    }
+
+    void reset() noexcept { ic1 = ic2 = 0.0f; }
+};
+
+// First-order TPT low-pass (first section of the steep high cut), single precision.
+struct OnePole
+{
+    float G = 0.0f;
+    float state = 0.0f;
+    float sampleRate = 48000.0f;
+
+    // g = tanf(freq·π/sampleRate) with π = 3.1415927f; G = g/(g + 1). State untouched.
+    void design(float freq) noexcept;
+
+    // v = (x − state)·G; lp = state + v; state ← lp + v; returns lp.
+    float process(float x) noexcept
+    {
+        float const v = (x - state) * G;
+        float const lp = state + v;
+        state = lp + v;
+        return lp;
+    }
+
+    void reset() noexcept { state = 0.0f; }
+};
+
+// Matched one-pole low-pass (the plain high cut): one pole and two zeros whose magnitude equals an
+// analog first-order low-pass with corner f at 0 Hz, at f and at half the sample rate.
+struct HighcutPole
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f;
+
+    // Designs in double at corner freq and sample rate rate (the caller keeps freq within
+    // 1 Hz .. 0.49·rate) and stores the coefficients in float. Histories untouched.
+    void design(double freq, double rate) noexcept;
+
+    // y = b0·x + b1·x1 + b2·x2 − a1·y1; then x2 ← x1, x1 ← x, y1 ← y (single precision).
+    float process(float x) noexcept
+    {
+        float const y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+
+    void reset() noexcept { x1 = x2 = y1 = 0.0f; }
+};
+
+// DC removal: a 16 Hz third-order Butterworth high-pass in double (a first-order TPT low-pass
+// subtracted from the input, then a state-variable high-pass with k = 1). All states start at 0.
+struct DcBlock
+{
+    double G = 0.0;
+    double s = 0.0;
+    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double ic1 = 0.0, ic2 = 0.0;
+
+    // g = tan(16π/sampleRate); G = g/(1 + g); a1 = 1/(1 + g·(g + 1)), a2 = g·a1, a3 = g·a2.
+    // States untouched.
+    void design(double sampleRate) noexcept;
+
+    // v = (x − s)·G; lp = s + v; s ← lp + v; h = x − lp; then the state-variable steps on h;
+    // output h − band − low.
+    double process(double x) noexcept
+    {
+        double const v = (x - s) * G;
+        double const lp = s + v;
+        s = lp + v;
+        double const h = x - lp;
+        double const e = h - ic2;
+        double const band = a1 * ic1 + a2 * e;
+        double const low = (ic2 + a2 * ic1) + a3 * e;
+        ic1 = 2.0 * band - ic1;
+        ic2 = 2.0 * low - ic2;
+        return (h - band) - low;
+    }
+
+    void reset() noexcept { s = ic1 = ic2 = 0.0; }
+};
+
+} // namespace marrow::dsp
