@@ -7,7 +7,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -59,6 +62,32 @@ TEST(CurveTableSet, SharedAndClampedByStyle)
         EXPECT_EQ(curveTable(style).highTail, f(style, 48.0));
         EXPECT_EQ(curveTable(style).lowTail, f(style, -48.0));
     }
+}
+
+// Eight threads race to the first use of the shared tables; true when each got its style's table.
+bool firstUseFromManyThreads()
+{
+    std::array<CurveTable const*, 8> seen{};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&seen, i] { seen[i] = &curveTable(i % 5 - 1); });
+    for (auto& thread : threads)
+        thread.join();
+    bool same = true;
+    for (int i = 0; i < 8; ++i)
+    {
+        int const style = std::max(i % 5 - 1, 0);
+        same = same && seen[i] == &curveTable(style) && seen[i]->highTail == f(style, 48.0);
+    }
+    return same;
+}
+
+// The "threadsafe" death-test style runs this test alone in a fresh process, where the tables do
+// not exist yet.
+TEST(CurveTableSetDeathTest, FirstUseFromManyThreadsSharesOneBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(firstUseFromManyThreads() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CurveTableSet, TablesHaveTheirFixedSizes)
