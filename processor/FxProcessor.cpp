@@ -1,0 +1,232 @@
+#include "processor/FxProcessor.h"
+
+#include "processor/Params.h"
+
+#include <cmath>
+
+namespace marrow
+{
+
+FxProcessor::FxProcessor (const juce::String& name, const BusesProperties& buses,
+                          juce::AudioProcessorValueTreeState::ParameterLayout layout)
+    : juce::AudioProcessor (buses),
+      apvts (*this, &undoManager, "STATE", withBypass (std::move (layout))),
+      pluginName (name)
+{
+    readFactoryPresets();
+}
+
+FxProcessor::~FxProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout FxProcessor::withBypass (
+    juce::AudioProcessorValueTreeState::ParameterLayout layout)
+{
+    // Always the last host parameter, after everything the plug-in declared.
+    layout.add (std::make_unique<param::BooleanParameter> (juce::ParameterID ("bypass", 1), "Bypass", false));
+    return layout;
+}
+
+const juce::String FxProcessor::getName() const { return pluginName; }
+double FxProcessor::getTailLengthSeconds() const { return tailSeconds; }
+bool FxProcessor::acceptsMidi() const { return false; }
+bool FxProcessor::producesMidi() const { return false; }
+void FxProcessor::releaseResources() {}
+void FxProcessor::resetFx() {}
+void FxProcessor::uiLevels (juce::DynamicObject&) const {}
+
+juce::AudioProcessorParameter* FxProcessor::getBypassParameter() const
+{
+    return apvts.getParameter ("bypass");
+}
+
+juce::AudioProcessorEditor* FxProcessor::createEditor() { return nullptr; }
+bool FxProcessor::hasEditor() const { return false; }
+
+bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto in = layout.getMainInputChannelSet();
+    const auto out = layout.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo()
+        && (in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono());
+}
+
+//==============================================================================
+void FxProcessor::prepareToPlay (double sampleRate, int maxBlock)
+{
+    const int n = std::max (maxBlock, 128);
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != n)
+        dryBuffer.setSize (2, n);
+
+    firstSubBlock = true;
+    prepareFx (sampleRate, n);
+
+    const int latency = std::max (0, getLatencySamples());
+    for (auto& ring : dryDelay)
+        ring.assign ((size_t) latency + 1, 0.0f);
+    dryWritePos = 0;
+
+    bypassRampLength = (int) std::floor (sampleRate * 0.03);
+    snapBypass();
+}
+
+void FxProcessor::reset()
+{
+    resetFx();
+    for (auto& ring : dryDelay)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    dryWritePos = 0;
+    snapBypass();
+}
+
+void FxProcessor::snapBypass()
+{
+    bypassed = apvts.getRawParameterValue ("bypass")->load() > 0.5f;
+    bypassMix = bypassTarget = bypassed ? 1.0f : 0.0f;
+    bypassRampLeft = 0;
+}
+
+//==============================================================================
+namespace
+{
+float largestMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (auto* s = buffer.getReadPointer (c), *end = s + numSamples; s != end; ++s)
+            peak = std::max (peak, std::abs (*s));
+    return peak;
+}
+
+void raisePeak (std::atomic<float>& peak, float value)
+{
+    // The editor takes the peak with an exchange to zero; a take that falls between our load and
+    // exchange makes us store the value again, so a peak may be reported twice but is never lost.
+    const float held = peak.load();
+    peak.exchange (std::max (held, value));
+}
+
+bool allFinite (const float* s, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (s[i]))
+            return false;
+    return true;
+}
+} // namespace
+
+void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (n <= 0 || dryBuffer.getNumSamples() == 0)
+        return;
+
+    // Anything that is not a number or is absurdly loud is silenced before anyone sees it.
+    const int inputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    for (int c = 0; c < inputs; ++c)
+        for (auto* s = buffer.getWritePointer (c), *end = s + n; s != end; ++s)
+            if (! (std::abs (*s) <= 10000.0f))
+                *s = 0.0f;
+
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    raisePeak (inputPeak, largestMagnitude (buffer, n));
+
+    controlsRead = false;
+    const int ringLength = (int) dryDelay[0].size();
+    const int latency = getLatencySamples();
+    const int readOffset = ringLength - latency;
+    const int subBlock = dryBuffer.getNumSamples();
+
+    for (int start = 0; start < n;)
+    {
+        const int len = std::min (n - start, subBlock);
+        dryBuffer.copyFrom (0, 0, buffer, 0, start, len);
+        dryBuffer.copyFrom (1, 0, buffer, 1, start, len);
+
+        float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+        juce::AudioBuffer<float> view (channels, 2, len);
+
+        firstSubBlock = (start == 0);
+        processFx (view);
+        if (firstSubBlock)
+            bypassStepForBlock();
+
+        if (! allFinite (channels[0], len) || ! allFinite (channels[1], len))
+        {
+            view.clear();
+            resetFx();
+        }
+
+        const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+        float* rings[2] = { dryDelay[0].data(), dryDelay[1].data() };
+        for (int i = 0; i < len; ++i)
+        {
+            const float m = nextBypassMix();
+            const float w = std::cos (m * 3.14159274f) * -0.5f + 0.5f;
+            const int readPos = (dryWritePos + readOffset) % ringLength;
+            for (int c = 0; c < 2; ++c)
+            {
+                rings[c][dryWritePos] = dry[c][i];
+                if (w > 0.0f)
+                    channels[c][i] = channels[c][i] * (1.0f - w) + rings[c][readPos] * w;
+            }
+            dryWritePos = (dryWritePos + 1) % ringLength;
+        }
+
+        start += len;
+    }
+
+    raisePeak (outputPeak, largestMagnitude (buffer, n));
+}
+
+void FxProcessor::bypassStepForBlock()
+{
+    if (! controlsRead)
+    {
+        const auto seq = bulkChangeSeq.load();
+        const float raw = apvts.getRawParameterValue ("bypass")->load();
+        if ((seq & 1) == 0 && bulkChangeSeq.load() == seq)
+            bypassed = raw > 0.5f;
+    }
+
+    const float target = bypassed ? 1.0f : 0.0f;
+    const float diff = std::abs (target - bypassTarget);
+    const bool unchanged = std::isfinite (bypassTarget)
+                               ? (diff <= 1.17549435e-38f
+                                  || diff <= 1.1920929e-07f * std::max (std::abs (bypassTarget), std::abs (target)))
+                               : target == bypassTarget;
+    if (unchanged)
+        return;
+
+    if (bypassRampLength > 0)
+    {
+        bypassTarget = target;
+        bypassRampLeft = bypassRampLength;
+        bypassStep = (target - bypassMix) / (float) bypassRampLength;
+    }
+    else
+    {
+        bypassMix = bypassTarget = target;
+        bypassRampLeft = 0;
+    }
+}
+
+float FxProcessor::nextBypassMix() noexcept
+{
+    if (bypassRampLeft < 1)
+        return bypassTarget;
+    if (--bypassRampLeft == 0)
+    {
+        bypassMix = bypassTarget;
+        return bypassTarget;
+    }
+    bypassMix += bypassStep;
+    return bypassMix;
+}
+
+} // namespace marrow

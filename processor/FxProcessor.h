@@ -1,0 +1,135 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <vector>
+
+namespace marrow
+{
+
+// The host-facing processor base. A concrete plug-in hands it a name, buses and a parameter layout and
+// supplies its signal path through prepareFx / processFx / resetFx; the base owns everything else:
+// the parameter state with the appended "bypass" switch, the audio path around the signal path
+// (denormals, input sanitising, mono to stereo, sub-blocks, the bypass crossfade against a
+// latency-aligned dry signal, the non-finite guard, level peaks), presets and host programs, the undo
+// history and the saved state.
+class FxProcessor : public juce::AudioProcessor
+{
+public:
+    // One factory or user preset: the values as stored (identifier -> text, boolean or number).
+    struct Preset
+    {
+        juce::String name;
+        juce::String category;
+        juce::NamedValueSet values;
+    };
+
+    FxProcessor (const juce::String& name, const BusesProperties& buses,
+                 juce::AudioProcessorValueTreeState::ParameterLayout layout);
+    ~FxProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maxBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    //==============================================================================
+    // The signal path's operations.
+    virtual void prepareFx (double sampleRate, int maxBlock) = 0;
+    virtual void processFx (juce::AudioBuffer<float>& block) = 0;
+    virtual void resetFx();
+    virtual void uiLevels (juce::DynamicObject& levels) const;
+
+    //==============================================================================
+    // Presets.
+    void loadPreset (const juce::String& kind, const juce::String& name);
+    void applyValues (const juce::NamedValueSet& values, bool applyDefaults);
+    void setCurrentPreset (const juce::String& kind, const juce::String& name);
+    std::vector<Preset> userPresets() const;
+    juce::var presetVar (const Preset& preset) const;
+    juce::String presetKind() const;
+    juce::String presetName() const;
+    juce::File userPresetDir() const;
+    static float normalised (juce::RangedAudioParameter& parameter, const juce::var& value);
+
+    // The values object of the current sound (every parameter outside the keep list).
+    juce::var currentValues() const;
+    // A value set from the editor: one undo step "Preset", bracketed, counted in appliedCount.
+    void applyValueSet (const juce::var& values);
+    // Writes the current sound as a user preset; answers the name it was saved under, or empty text.
+    juce::String savePreset (const juce::String& name);
+    // Deletes the user preset of that name; true when a file was deleted.
+    bool deletePreset (const juce::String& name);
+    // One undo (or redo) step of the history, bracketed; a "Preset" step bumps the preset serial.
+    void undoStep (bool redo);
+
+    // The name a preset is saved under: trimmed, legal as a file name, at most 64 characters.
+    static juce::String cleanPresetName (const juce::String& name);
+    // The preset folder's file for a clean name; an empty File for a name that would leave the folder.
+    juce::File userPresetFile (const juce::String& cleanName) const;
+
+    //==============================================================================
+    std::vector<Preset> factoryPresets;
+    juce::StringArray keepIds { "bypass" };
+    std::atomic<int32_t> presetSerial { 0 };
+    std::atomic<int32_t> bulkChangeSeq { 0 };
+    std::atomic<int32_t> appliedCount { 0 };
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+    int currentProgram = 0;
+    juce::String pluginName;
+    double tailSeconds = 1.0;
+
+    // Audio-path flags shared with the concrete plug-in's parameter snapshot.
+    bool firstSubBlock = true;
+
+protected:
+    juce::AudioBuffer<float> dryBuffer;
+    std::vector<std::vector<float>> dryDelay { std::vector<float> (1, 0.0f), std::vector<float> (1, 0.0f) };
+    int dryWritePos = 0;
+
+public:
+    bool bypassed = false;
+    bool controlsRead = false;
+
+private:
+    float bypassMix = 0.0f;
+    float bypassTarget = 0.0f;
+    int bypassRampLeft = 0;
+    float bypassStep = 0.0f;
+    int bypassRampLength = 0;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout withBypass (
+        juce::AudioProcessorValueTreeState::ParameterLayout layout);
+    void readFactoryPresets();
+    void bypassStepForBlock();
+    float nextBypassMix() noexcept;
+    void snapBypass();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxProcessor)
+};
+
+} // namespace marrow

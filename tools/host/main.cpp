@@ -1,0 +1,295 @@
+// marrow-host: renders audio through a VST3 plug-in with JUCE's own VST3 hosting.
+//
+//   marrow-host <bundle.vst3> [options]
+//     --in FILE.wav        render this file (otherwise a generated signal)
+//     --signal KIND        demo (default), sine:HZ, pink, noise, impulse, silence
+//     --level DB           level of the generated signal in dBFS RMS (default -18)
+//     --seconds S          length of the generated signal (default 6)
+//     --rate HZ            sample rate (default: the file's rate, else 48000)
+//     --block N            host block size (default 512)
+//     --program N|NAME     choose a host program (factory preset) first
+//     --each-program       render once per host program (needs --out-dir)
+//     --set NAME=TEXT      set a parameter from text, parsed by the plug-in (repeatable)
+//     --out FILE.wav       write the result as 32-bit float WAV
+//     --out-dir DIR        folder for --each-program renders
+//     --keep-latency       keep the plug-in's latency in the output (default: removed)
+//     --list               list parameters and programs, then exit
+
+#include "tools/host/HostedPlugin.h"
+
+#include <cstdio>
+#include <random>
+
+namespace
+{
+
+int fail (const juce::String& message)
+{
+    std::fprintf (stderr, "marrow-host: %s\n", message.toRawUTF8());
+    return 1;
+}
+
+// A short programme-like test signal: a bass line, a chord with a slow swell and drum-like bursts.
+void generate (juce::AudioBuffer<float>& out, const juce::String& kind, double rate, float levelDb)
+{
+    std::mt19937 rng (1234);
+    std::normal_distribution<float> gauss (0.0f, 1.0f);
+    const int n = out.getNumSamples();
+    auto* l = out.getWritePointer (0);
+    auto* r = out.getWritePointer (1);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    if (kind.startsWith ("sine:"))
+    {
+        const double f = kind.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        for (int i = 0; i < n; ++i)
+            l[i] = r[i] = (float) std::sin (twoPi * f * i / rate);
+    }
+    else if (kind == "noise")
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] = gauss (rng);
+            r[i] = gauss (rng);
+        }
+    }
+    else if (kind == "pink")
+    {
+        // Paul Kellet's pink filter on white noise, per channel.
+        for (int c = 0; c < 2; ++c)
+        {
+            double b[7] {};
+            auto* s = out.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const double w = gauss (rng);
+                b[0] = 0.99886 * b[0] + w * 0.0555179;
+                b[1] = 0.99332 * b[1] + w * 0.0750759;
+                b[2] = 0.96900 * b[2] + w * 0.1538520;
+                b[3] = 0.86650 * b[3] + w * 0.3104856;
+                b[4] = 0.55000 * b[4] + w * 0.5329522;
+                b[5] = -0.7616 * b[5] - w * 0.0168980;
+                s[i] = (float) (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
+                b[6] = w * 0.115926;
+            }
+        }
+    }
+    else if (kind == "impulse")
+    {
+        out.clear();
+        l[0] = r[0] = 1.0f;
+        return;
+    }
+    else if (kind == "silence")
+    {
+        out.clear();
+        return;
+    }
+    else // demo
+    {
+        const double bass[] = { 55.0, 55.0, 73.42, 65.41 };
+        const double chord[] = { 220.0, 277.18, 329.63, 440.0 };
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            const double beat = std::fmod (t, 0.5);
+            const double bar = bass[(int) (t / 2.0) % 4];
+            double x = 0.5 * std::sin (twoPi * bar * t) * std::exp (-beat * 3.0);
+            double pad = 0.0;
+            for (double f : chord)
+                pad += std::sin (twoPi * f * t + f);
+            x += 0.12 * pad * (0.6 + 0.4 * std::sin (twoPi * 0.25 * t));
+            const double kick = std::sin (twoPi * (50.0 + 120.0 * std::exp (-beat * 30.0)) * beat) * std::exp (-beat * 12.0);
+            const double hat = std::fmod (t + 0.25, 0.5) < 0.03 ? 0.15 * gauss (rng) : 0.0;
+            l[i] = (float) (x + 0.8 * kick + hat);
+            r[i] = (float) (x * 0.9 + 0.8 * kick - hat);
+        }
+    }
+
+    double sum = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            sum += (double) out.getSample (c, i) * out.getSample (c, i);
+    const double rms = std::sqrt (sum / std::max (1, 2 * n));
+    if (rms > 0.0)
+        out.applyGain ((float) (juce::Decibels::decibelsToGain ((double) levelDb) / rms));
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    auto options = juce::AudioFormatWriterOptions()
+                       .withSampleRate (rate)
+                       .withNumChannels (audio.getNumChannels())
+                       .withBitsPerSample (32)
+                       .withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint);
+    auto writer = wav.createWriterFor (stream, options);
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::String slug (const juce::String& name)
+{
+    return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 -").trim().replaceCharacter (' ', '-');
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::CharPointer_UTF8 (argv[i]));
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
+    {
+        std::puts ("usage: marrow-host <bundle.vst3> [--in FILE.wav | --signal KIND] [--level DB] [--seconds S]\n"
+                   "                   [--rate HZ] [--block N] [--program N|NAME] [--each-program]\n"
+                   "                   [--set NAME=TEXT]... [--out FILE.wav] [--out-dir DIR] [--keep-latency] [--list]");
+        return args.isEmpty() ? 1 : 0;
+    }
+
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+    juce::String input, signal = "demo", program, outFile, outDir;
+    juce::StringArray settings;
+    double rate = 0.0, seconds = 6.0;
+    float level = -18.0f;
+    int block = 512;
+    bool eachProgram = false, keepLatency = false, list = false;
+
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto next = [&] { return i + 1 < args.size() ? args[++i] : juce::String(); };
+        if (a == "--in") input = next();
+        else if (a == "--signal") signal = next();
+        else if (a == "--level") level = next().getFloatValue();
+        else if (a == "--seconds") seconds = next().getDoubleValue();
+        else if (a == "--rate") rate = next().getDoubleValue();
+        else if (a == "--block") block = next().getIntValue();
+        else if (a == "--program") program = next();
+        else if (a == "--each-program") eachProgram = true;
+        else if (a == "--set") settings.add (next());
+        else if (a == "--out") outFile = next();
+        else if (a == "--out-dir") outDir = next();
+        else if (a == "--keep-latency") keepLatency = true;
+        else if (a == "--list") list = true;
+        else return fail ("unknown option " + a);
+    }
+    if (block < 1 || block > 1 << 16)
+        return fail ("block size must be 1 .. 65536");
+    if (eachProgram && outDir.isEmpty())
+        return fail ("--each-program needs --out-dir");
+
+    // The source: a file or a generated signal, as stereo.
+    juce::AudioBuffer<float> source;
+    if (input.isNotEmpty())
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (input)));
+        if (reader == nullptr)
+            return fail ("cannot read " + input);
+        if (rate <= 0.0)
+            rate = reader->sampleRate;
+        source.setSize (2, (int) reader->lengthInSamples);
+        reader->read (&source, 0, (int) reader->lengthInSamples, 0, true, reader->numChannels > 1);
+    }
+    else
+    {
+        if (rate <= 0.0)
+            rate = 48000.0;
+        source.setSize (2, (int) std::lround (seconds * rate));
+        generate (source, signal, rate, level);
+    }
+
+    auto loaded = marrow::host::load (bundle, rate, block);
+    if (loaded.plugin == nullptr)
+        return fail (loaded.error);
+    auto& plugin = *loaded.plugin;
+    plugin.setPlayConfigDetails (2, 2, rate, block);
+    plugin.prepareToPlay (rate, block);
+
+    if (list)
+    {
+        std::printf ("%s by %s, version %s, latency %d samples\n", loaded.description.name.toRawUTF8(),
+                     loaded.description.manufacturerName.toRawUTF8(), loaded.description.version.toRawUTF8(),
+                     plugin.getLatencySamples());
+        for (auto* p : plugin.getParameters())
+            std::printf ("  parameter %-10s = %s %s\n", p->getName (64).toRawUTF8(),
+                         p->getCurrentValueAsText().toRawUTF8(), p->getLabel().toRawUTF8());
+        for (int i = 0; i < plugin.getNumPrograms(); ++i)
+            std::printf ("  program %2d  %s\n", i, plugin.getProgramName (i).toRawUTF8());
+        return 0;
+    }
+
+    for (const auto& s : settings)
+    {
+        auto* p = marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim());
+        if (p == nullptr || ! s.contains ("="))
+            return fail ("no parameter for " + s);
+        marrow::host::setParameterText (*p, s.fromFirstOccurrenceOf ("=", false, false).trim());
+    }
+
+    juce::StringArray programs;
+    if (eachProgram)
+        for (int i = 0; i < plugin.getNumPrograms(); ++i)
+            programs.add (juce::String (i));
+    else
+        programs.add (program);
+
+    const int latency = plugin.getLatencySamples();
+    const int tail = keepLatency ? 0 : latency;
+    double cpu = 0.0, audioSeconds = 0.0;
+    juce::StringArray written;
+
+    for (const auto& prog : programs)
+    {
+        if (prog.isNotEmpty() && ! marrow::host::selectProgram (plugin, prog))
+            return fail ("no program " + prog);
+        plugin.reset();
+        marrow::host::settle (plugin, block);
+        plugin.reset();
+
+        juce::AudioBuffer<float> audio (2, source.getNumSamples() + tail);
+        audio.clear();
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom (c, 0, source, c, 0, source.getNumSamples());
+        cpu += marrow::host::process (plugin, audio, block);
+        audioSeconds += audio.getNumSamples() / rate;
+
+        juce::AudioBuffer<float> result (2, source.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            result.copyFrom (c, 0, audio, c, tail, source.getNumSamples());
+
+        juce::String target = outFile;
+        if (eachProgram)
+            target = juce::File::getCurrentWorkingDirectory().getChildFile (outDir)
+                         .getChildFile (juce::String (prog.getIntValue()).paddedLeft ('0', 2) + "-"
+                                        + slug (plugin.getProgramName (prog.getIntValue())) + ".wav")
+                         .getFullPathName();
+        if (target.isNotEmpty())
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+            if (! writeWav (file, result, rate))
+                return fail ("cannot write " + file.getFullPathName());
+            written.add (file.getFullPathName());
+        }
+    }
+
+    const juce::String files = written.isEmpty() ? juce::String ("no file written")
+                             : written.size() == 1 ? "wrote " + written[0]
+                                                   : "wrote " + juce::String (written.size()) + " files to "
+                                                         + juce::File (written[0]).getParentDirectory().getFullPathName();
+    std::printf ("%s; %s; %.0f Hz, block %d; latency %d samples; CPU %.1fx real time\n", files.toRawUTF8(),
+                 loaded.description.name.toRawUTF8(), rate, block, latency,
+                 cpu > 0.0 ? audioSeconds / cpu : 0.0);
+    plugin.releaseResources();
+    return 0;
+}
