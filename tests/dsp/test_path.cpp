@@ -1,0 +1,351 @@
+// Processing path: set-up (latency, align delays, the steady start) and frame processing (silence,
+// chunking, the voice's small-signal level and polarity, the cut filters, tone identity).
+
+#include "test_path_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstring>
+
+using namespace pathtest;
+using marrow::dsp::Biquad;
+using marrow::dsp::engine::voice;
+
+namespace
+{
+
+SaturatorParams paramsFor(int style, int quality)
+{
+    SaturatorParams p;
+    p.style = style;
+    p.quality = quality;
+    return p;
+}
+
+// Response of a biquad at frequency f (sample rate fs).
+std::complex<double> response(Biquad const& b, double f, double fs)
+{
+    std::complex<double> const z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+    return (b.b0 + b.b1 * z1 + b.b2 * z1 * z1) / (1.0 + b.a1 * z1 + b.a2 * z1 * z1);
+}
+
+bool isIdentity(Biquad const& b)
+{
+    return b.b0 == 1.0 && b.b1 == 0.0 && b.b2 == 0.0 && b.a1 == 0.0 && b.a2 == 0.0 && b.z1 == 0.0 && b.z2 == 0.0;
+}
+
+} // namespace
+
+// The latency is 113 base samples at every rate and quality, made of the oversampler's latency, the
+// oversampled processing (solver 6, droop FIR 3, pad r − 1: r + 8 oversampled samples) and the align
+// ring.
+TEST(PathSetup, LatencyIsTheSameAtEveryRateAndQuality)
+{
+    int const expectedAlign[3] = {13, 3, 0};
+    int const expectedOversampler[3] = {95, 107, 111};
+    for (double const sr : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        Path path;
+        ASSERT_EQ(path.prepare(sr), 113) << sr;
+        for (auto const& rings : path.alignRings)
+            for (auto const& ring : rings)
+            {
+                EXPECT_EQ(ring.buffer.size(), 128u);
+                EXPECT_EQ(ring.mask, 127);
+            }
+        for (int q = 0; q < 3; ++q)
+        {
+            path.reset();
+            path.start(paramsFor(0, q), Shape::of(paramsFor(0, q)));
+            int const r = 2 << q;
+            int const padLength = path.chans[0].padLength;
+            EXPECT_EQ(padLength, r - 1);
+            EXPECT_EQ(6 + 3 + padLength, r + 8) << "oversampled processing";
+            EXPECT_EQ(path.oversamplers[q][0].latency, expectedOversampler[q]);
+            EXPECT_EQ(path.alignDelay, expectedAlign[q]) << sr << " q" << q;
+            EXPECT_EQ(path.oversamplers[q][0].latency + (r + 8) / r + path.alignDelay, 113);
+        }
+    }
+}
+
+// The solver's envelope sub-steps follow the oversampled rate.
+TEST(PathSetup, SolverSubStepsFollowTheOversampledRate)
+{
+    struct Case
+    {
+        double sr;
+        int quality;
+        int subSteps;
+    };
+    for (Case const c : {Case{48000, 0, 4}, Case{48000, 1, 2}, Case{48000, 2, 1}, Case{44100, 0, 4},
+                         Case{44100, 1, 2}, Case{44100, 2, 1}, Case{96000, 0, 2}, Case{192000, 0, 1}})
+    {
+        Path path;
+        path.prepare(c.sr);
+        path.start(paramsFor(0, c.quality), Shape::of(paramsFor(0, c.quality)));
+        EXPECT_EQ(path.chans[0].joint.subSteps, c.subSteps) << c.sr << " q" << c.quality;
+        EXPECT_EQ(path.chans[1].joint.points, path.configs[c.quality].points);
+    }
+}
+
+// Only Transformer gets the extra low-pass; Tube and Pentode have an exact identity pre-emphasis.
+TEST(PathSetup, StyleFilters)
+{
+    Path path;
+    path.prepare(48000.0);
+    for (int style = 0; style < 5; ++style)
+    {
+        path.chans[0].extraLowpass.z1 = 0.5; // a stale state must not survive a start
+        path.start(paramsFor(style, 1), Shape::of(paramsFor(style, 1)));
+        for (auto const& ch : path.chans)
+        {
+            if (style == 2)
+            {
+                // Low-pass at 26 kHz, Q 0.5, at 192 kHz: −6 dB at the corner.
+                EXPECT_NEAR(std::abs(response(ch.extraLowpass, 26000.0, 192000.0)), 0.5, 1e-9);
+                EXPECT_NEAR(std::abs(response(ch.extraLowpass, 100.0, 192000.0)), 1.0, 1e-4);
+            }
+            else
+            {
+                EXPECT_TRUE(isIdentity(ch.extraLowpass)) << style;
+            }
+            if (style == 1 || style == 4)
+            {
+                // A 0 dB peaking filter: numerator equals denominator, so y = x exactly.
+                EXPECT_EQ(ch.pre.b0, 1.0);
+                EXPECT_EQ(ch.pre.b1, ch.pre.a1);
+                EXPECT_EQ(ch.pre.b2, ch.pre.a2);
+            }
+        }
+    }
+}
+
+// After start, exact digital silence gives exact silence at once, whatever the settings: the solver
+// starts at its bias point.
+TEST(PathRun, SilenceInGivesSilenceOut)
+{
+    for (int style = 0; style < 5; ++style)
+    {
+        for (int quality = 0; quality < 3; ++quality)
+        {
+            SaturatorParams p = paramsFor(style, quality);
+            p.drive = 7.0f;
+            p.punish = 3.0f;
+            p.bias = -0.6f;
+            p.tone = 5.0f;
+            p.lowcut = 150.0f;
+            p.highcut = 6000.0f;
+            p.steep = quality == 1;
+            p.thump = style == 3;
+            Rig rig(48000.0, p);
+            Signal const silence{std::vector<float>(800, 0.0f), std::vector<float>(800, 0.0f)};
+            Output const out = rig.process(silence, {}, [&](long frame) {
+                // Controls moving while silent: the ramps glide, the output stays silent.
+                rig.params.bias = -0.6f + 0.01f * static_cast<float>(frame);
+                rig.params.tone = 5.0f - 0.2f * static_cast<float>(frame);
+            });
+            for (size_t i = 0; i < silence.size(); ++i)
+            {
+                ASSERT_EQ(out.wet.left[i], 0.0f) << style << " q" << quality << " at " << i;
+                ASSERT_EQ(out.wet.right[i], 0.0f);
+                ASSERT_EQ(out.ref.left[i], 0.0f);
+                ASSERT_EQ(out.dryPower[i], 0.0f);
+            }
+        }
+    }
+}
+
+// A frame cut into chunks gives exactly the output of one chunk: the ramps interpolate on the frame
+// position, not the chunk's.
+TEST(PathRun, ChunkingIsBitExact)
+{
+    for (int quality : {0, 2})
+    {
+        SaturatorParams p = paramsFor(3, quality);
+        p.drive = 6.0f;
+        p.lowcut = 80.0f;
+        p.highcut = 9000.0f;
+        p.tone = -3.0f;
+        p.autogain = true;
+        auto const moving = [](Rig& rig) {
+            return [&rig](long frame) {
+                // Every control glides at some point of the run.
+                rig.params.drive = 6.0f + (frame > 40 ? 2.5f : 0.0f);
+                rig.params.bias = frame > 80 ? 0.4f : 0.0f;
+                rig.params.tone = frame > 120 ? 4.0f : -3.0f;
+                rig.params.lowcut = frame > 20 ? 300.0f : 80.0f;
+                rig.params.highcut = frame > 60 ? 3000.0f : 9000.0f;
+            };
+        };
+        Signal const in = noise(0.3, 16 * 200, 7);
+        Rig whole(48000.0, p);
+        Rig split(48000.0, p);
+        Output const a = whole.process(in, {}, moving(whole));
+        // 5 + 11 in every frame.
+        Output const b = split.process(in, [](int framePos, int) { return framePos == 0 ? 5 : 11; }, moving(split));
+        ASSERT_EQ(0, std::memcmp(a.wet.left.data(), b.wet.left.data(), in.size() * sizeof(float)));
+        ASSERT_EQ(0, std::memcmp(a.wet.right.data(), b.wet.right.data(), in.size() * sizeof(float)));
+        ASSERT_EQ(0, std::memcmp(a.ref.left.data(), b.ref.left.data(), in.size() * sizeof(float)));
+        ASSERT_EQ(0, std::memcmp(a.ref.right.data(), b.ref.right.data(), in.size() * sizeof(float)));
+        ASSERT_EQ(0, std::memcmp(a.dryPower.data(), b.dryPower.data(), in.size() * sizeof(float)));
+        // Single samples.
+        Rig single(48000.0, p);
+        Output const c = single.process(in, [](int, int) { return 1; }, moving(single));
+        ASSERT_EQ(0, std::memcmp(a.wet.left.data(), c.wet.left.data(), in.size() * sizeof(float)));
+        ASSERT_EQ(0, std::memcmp(a.dryPower.data(), c.dryPower.data(), in.size() * sizeof(float)));
+    }
+}
+
+// A low-level sine at drive 0 comes out at the voice's drive level, through its fixed filters,
+// delayed by exactly the latency and with the input's polarity (styles with polarity −1 included).
+TEST(PathRun, SmallSignalLevelPhaseAndPolarity)
+{
+    double const sr = 48000.0;
+    double const f = 1000.0;
+    for (int style = 0; style < 5; ++style)
+    {
+        for (int quality = 0; quality < 3; ++quality)
+        {
+            SaturatorParams p = paramsFor(style, quality);
+            Rig rig(sr, p);
+            Signal const in = sine(f, 0.001, sr, 24000);
+            Output const out = rig.process(in);
+
+            // Expected: drive level × coupling high-pass × pre × de × extra low-pass × shelves × DC
+            // removal, with the latency's phase.
+            auto const& ch = rig.path.chans[0];
+            double const rate = (2 << quality) * sr;
+            std::complex<double> h = std::pow(10.0, voice(style).levelBase / 20.0);
+            h *= response(ch.couple, f, sr);
+            for (Biquad const* b : {&ch.pre, &ch.de, &ch.extraLowpass, &ch.lowShelf, &ch.highShelf})
+                h *= response(*b, f, rate);
+            marrow::dsp::DcBlock dc;
+            dc.design(sr);
+            std::vector<float> dcOut(in.size());
+            for (size_t i = 0; i < in.size(); ++i)
+                dcOut[i] = static_cast<float>(dc.process(in.left[i]));
+            Phasor const dcp = phasor(dcOut, f, sr, 12000, 12000);
+            h *= std::polar(dcp.magnitude() / 0.001, dcp.phase());
+            h *= std::polar(1.0, -2.0 * std::numbers::pi * f * 113.0 / sr);
+
+            Phasor const got = phasor(out.wet.left, f, sr, 12000, 12000);
+            EXPECT_NEAR(db(got.magnitude() / 0.001), db(std::abs(h)), 0.05) << "style " << style << " q" << quality;
+            double dphi = std::remainder(got.phase() - std::arg(h), 2.0 * std::numbers::pi);
+            EXPECT_NEAR(dphi, 0.0, 0.01) << "style " << style << " q" << quality;
+        }
+    }
+}
+
+// The cut filters act where their controls say, in the wet path.
+TEST(PathRun, CutFiltersAttenuateAtTheirFrequencies)
+{
+    double const sr = 48000.0;
+    struct Case
+    {
+        float lowcut, highcut;
+        bool steep, thump;
+        double freq;
+        double expectedDb;
+    };
+    auto const hp2 = [](double f, double fc, double q) {
+        double const w = f / fc;
+        return 10.0 * std::log10(w * w * w * w / ((1 - w * w) * (1 - w * w) + w * w / (q * q)));
+    };
+    // The fifth-order Butterworth designed at the oversampled rate (192 kHz), bilinear warping included.
+    auto const butter5 = [](double f, double fc) {
+        double const w = std::tan(std::numbers::pi * f / 192000.0) / std::tan(std::numbers::pi * fc / 192000.0);
+        return -10.0 * std::log10(1.0 + std::pow(w, 10.0));
+    };
+    Case const cases[] = {
+        {20.0f, 5000.0f, true, false, 5000.0, -3.0103},                  // 5th-order Butterworth at f
+        {20.0f, 5000.0f, true, false, 10000.0, butter5(10000.0, 5000.0)}, // an octave above: about −30 dB
+        {20.0f, 5000.0f, false, false, 5000.0, -10.0 * std::log10(1.0 + 1.0 / (1.24 * 1.24))}, // pole at 1.24·f
+        {100.0f, 20000.0f, false, false, 100.0, hp2(100.0, 94.0, 0.76)},          // high-pass at 0.94·f, Q 0.76
+        {100.0f, 20000.0f, false, true, 100.0, hp2(100.0, 95.0, 1.33)},           // thump: 0.95·f, Q 1.33
+    };
+    for (Case const& c : cases)
+    {
+        SaturatorParams off = paramsFor(0, 1);
+        SaturatorParams on = off;
+        on.lowcut = c.lowcut;
+        on.highcut = c.highcut;
+        on.steep = off.steep = c.steep;
+        on.thump = off.thump = c.thump;
+        Signal const in = sine(c.freq, 0.001, sr, 48000);
+        Rig a(sr, off), b(sr, on);
+        double const ref = phasor(a.process(in).wet.left, c.freq, sr, 24000, 24000).magnitude();
+        double const cut = phasor(b.process(in).wet.left, c.freq, sr, 24000, 24000).magnitude();
+        EXPECT_NEAR(db(cut / ref), c.expectedDb, 0.1) << c.lowcut << " " << c.highcut << " at " << c.freq;
+    }
+}
+
+// Tone 0 leaves the signal untouched: identity shelves and a gain of exactly 1, in the wet path and
+// in the dry measure (which then is the plain K-weighted input power).
+TEST(PathRun, ToneZeroIsAnIdentity)
+{
+    SaturatorParams p = paramsFor(0, 1);
+    Rig rig(48000.0, p);
+    Signal const in = noise(0.2, 16 * 50, 3);
+    Output const out = rig.process(in);
+    Path const& path = rig.path;
+    EXPECT_TRUE(path.toneSteady);
+    for (auto const* ramp : {&path.toneLowRamp, &path.toneHighRamp, &path.dryToneLowRamp, &path.dryToneHighRamp})
+    {
+        EXPECT_EQ(ramp->to.m0, 1.0f);
+        EXPECT_EQ(ramp->to.m1, 0.0f);
+        EXPECT_EQ(ramp->to.m2, 0.0f);
+        EXPECT_TRUE(ramp->from == ramp->to);
+    }
+    EXPECT_EQ(path.toneGainRamp.from, 1.0f);
+    EXPECT_EQ(path.toneGainRamp.to, 1.0f);
+
+    Biquad kL[3], kR[3];
+    marrow::dsp::designKWeighting(kL, 48000.0);
+    marrow::dsp::designKWeighting(kR, 48000.0);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        float const yL = marrow::dsp::runKWeighting(kL, in.left[i]);
+        float const yR = marrow::dsp::runKWeighting(kR, in.right[i]);
+        float const expected = (yL * 0.5f) * yL + (yR * 0.5f) * yR;
+        ASSERT_EQ(out.dryPower[i], expected) << i;
+    }
+}
+
+// The reference passes the same coupling high-pass and DC removal as the wet signal, in double.
+TEST(PathRun, ReferenceConditioning)
+{
+    SaturatorParams p = paramsFor(2, 0);
+    Rig rig(48000.0, p);
+    Signal const in = noise(0.5, 1000, 5);
+    Output const out = rig.process(in);
+    Biquad couple = rig.path.chans[1].couple;
+    couple.reset();
+    marrow::dsp::DcBlock dc;
+    dc.design(48000.0);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        float const delayed = i >= 113 ? in.right[i - 113] : 0.0f;
+        ASSERT_EQ(out.ref.right[i], static_cast<float>(dc.process(couple.process(delayed)))) << i;
+    }
+}
+
+// Reset clears the signal state: the same input after reset and start gives the same output.
+TEST(PathRun, ResetAndStartRepeatTheOutput)
+{
+    SaturatorParams p = paramsFor(4, 1);
+    p.drive = 8.0f;
+    p.lowcut = 200.0f;
+    p.autogain = true;
+    Rig rig(48000.0, p);
+    Signal const in = noise(0.4, 3000, 9);
+    Output const first = rig.process(in);
+    rig.path.reset();
+    rig.path.start(p, Shape::of(p));
+    rig.framePos = 0;
+    std::fill(rig.delayL.begin(), rig.delayL.end(), 0.0f);
+    std::fill(rig.delayR.begin(), rig.delayR.end(), 0.0f);
+    Output const second = rig.process(in);
+    ASSERT_EQ(0, std::memcmp(first.wet.left.data(), second.wet.left.data(), in.size() * sizeof(float)));
+    ASSERT_EQ(0, std::memcmp(first.dryPower.data(), second.dryPower.data(), in.size() * sizeof(float)));
+}
