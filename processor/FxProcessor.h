@@ -115,6 +115,16 @@ public:
     bool bypassed = false;
     bool controlsRead = false;
 
+protected:
+    // Brackets a bulk change: the counter is odd from construction to destruction (also when the change
+    // throws), so the audio thread keeps its previous snapshot meanwhile.
+    struct BulkChange
+    {
+        explicit BulkChange (std::atomic<int32_t>& c) : counter (c) { ++counter; }
+        ~BulkChange() { ++counter; }
+        std::atomic<int32_t>& counter;
+    };
+
 private:
     float bypassMix = 0.0f;
     float bypassTarget = 0.0f;
@@ -125,6 +135,7 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout withBypass (
         juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void readFactoryPresets();
+    void completeRestoredTree (juce::ValueTree& tree) const;
     void bypassStepForBlock();
     float nextBypassMix() noexcept;
     void snapBypass();

@@ -63,7 +63,7 @@ std::vector<UserPresetFile> listUserPresets (const juce::File& dir)
             continue;
 
         const auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (! parsed.isObject())
+        if (parsed.getDynamicObject() == nullptr || parsed.isArray())
             continue;
 
         FxProcessor::Preset preset { file.getFileNameWithoutExtension(), "User", {} };
@@ -78,13 +78,6 @@ std::vector<UserPresetFile> listUserPresets (const juce::File& dir)
     return found;
 }
 
-// Increments the bulk-change counter now and again when the scope ends, also on an exception.
-struct BulkChange
-{
-    explicit BulkChange (std::atomic<int32_t>& c) : counter (c) { ++counter; }
-    ~BulkChange() { ++counter; }
-    std::atomic<int32_t>& counter;
-};
 } // namespace
 
 //==============================================================================
@@ -301,21 +294,24 @@ juce::String FxProcessor::savePreset (const juce::String& name)
     object->setProperty ("plugin", getName());
     object->setProperty ("version", 1);
     object->setProperty ("values", currentValues());
-    const auto text = juce::JSON::toString (juce::var (object.release()));
+    const auto text = juce::JSON::toString (juce::var (object.release())).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto bytes = text.toUTF8();
+    const auto size = bytes.sizeInBytes() - 1;
 
     // Written beside the target under a name the preset listing ignores, then renamed over it, so a
-    // failed write never replaces a good file and is never reported as saved.
+    // failed or short write never replaces a good file and is never reported as saved.
     const auto temp = target.getParentDirectory().getNonexistentChildFile ("." + clean + ".json", ".part", false);
     bool written = false;
     {
         juce::FileOutputStream out (temp);
         if (out.openedOk())
         {
-            out.writeText (text, false, false, "\r\n");
+            written = out.write (bytes.getAddress(), size);
             out.flush();
-            written = out.getStatus().wasOk();
+            written = written && out.getStatus().wasOk();
         }
     }
+    written = written && temp.getSize() == (juce::int64) size;
     if (! written || ! temp.moveFileTo (target))
     {
         temp.deleteFile();

@@ -6,17 +6,22 @@ namespace marrow
 {
 namespace
 {
-struct BulkChange
-{
-    explicit BulkChange (std::atomic<int32_t>& c) : counter (c) { ++counter; }
-    ~BulkChange() { ++counter; }
-    std::atomic<int32_t>& counter;
-};
 
-// A parameter entry whose value is not a finite number is dropped, so that the parameter keeps its
-// current value instead of turning into NaN.
-void dropNonFiniteValues (juce::ValueTree& tree)
+// The framework's wrapper around the XML: magic number, length, text. Only data that holds the
+// whole text it announces is read, so a truncated state is refused rather than half parsed.
+bool holdsWholeText (const void* data, int sizeInBytes)
 {
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+    const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    return length > 0 && (juce::int64) length <= (juce::int64) sizeInBytes - 8;
+}
+} // namespace
+
+void FxProcessor::completeRestoredTree (juce::ValueTree& tree) const
+{
+    // An entry whose value is not a finite number is dropped: the parameter then keeps its value
+    // instead of turning into NaN.
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         auto child = tree.getChild (i);
@@ -24,8 +29,19 @@ void dropNonFiniteValues (juce::ValueTree& tree)
             && ! std::isfinite ((float) child.getProperty ("value")))
             tree.removeChild (i, nullptr);
     }
+
+    // A parameter without an entry keeps its current value (the framework would reset it to its
+    // default): it gets an entry holding that value.
+    for (auto* p : getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const auto id = parameter->getParameterID();
+            if (! tree.getChildWithProperty ("id", id).isValid())
+                tree.appendChild (juce::ValueTree ("PARAM", { { "id", id },
+                                                              { "value", apvts.getRawParameterValue (id)->load() } }),
+                                  nullptr);
+        }
 }
-} // namespace
 
 void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -37,13 +53,13 @@ void FxProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = holdsWholeText (data, sizeInBytes) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
     BulkChange bracket (bulkChangeSeq);
     auto tree = juce::ValueTree::fromXml (*xml);
-    dropNonFiniteValues (tree);
+    completeRestoredTree (tree);
     apvts.replaceState (tree);
 
     const auto name = presetName();

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "plugin/PluginTesting.h"
+#include "processor/FxProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace juce
+{
+inline void PrintTo (const StringArray& a, std::ostream* os) { *os << "[" << a.joinIntoString (", ") << "]"; }
+inline void PrintTo (const String& s, std::ostream* os) { *os << '"' << s << '"'; }
+} // namespace juce
+
+namespace marrow::testing
+{
+
+inline std::unique_ptr<FxProcessor> makePlugin()
+{
+    return std::unique_ptr<FxProcessor> (dynamic_cast<FxProcessor*> (createPluginFilter()));
+}
+
+inline juce::RangedAudioParameter& param (FxProcessor& p, const char* id)
+{
+    auto* r = p.apvts.getParameter (id);
+    if (r == nullptr)
+        throw std::runtime_error (std::string ("no parameter ") + id);
+    return *r;
+}
+
+inline float raw (FxProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
+
+// Sets a parameter as a host would, by its plain value.
+inline void setPlain (FxProcessor& p, const char* id, float plain)
+{
+    auto& r = param (p, id);
+    r.setValueNotifyingHost (r.convertTo0to1 (plain));
+}
+
+// Points HOME at a fresh temporary folder for the test's lifetime, so user presets never touch the
+// real home folder.
+class TempHome
+{
+public:
+    TempHome()
+        : dir (juce::File::createTempFile ("marrow-home"))
+    {
+        dir.createDirectory();
+        if (const char* h = std::getenv ("HOME"))
+            old = h;
+        setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+    }
+    ~TempHome()
+    {
+        setenv ("HOME", old.toRawUTF8(), 1);
+        dir.deleteRecursively();
+    }
+    juce::File presets() const { return dir.getChildFile ("Music/Marrowick Audio/Copper Newt/Presets"); }
+
+    juce::File dir;
+    juce::String old;
+};
+
+// Processes silence so that the plug-in takes a parameter snapshot.
+inline void processSilence (juce::AudioProcessor& p, int n = 64)
+{
+    juce::AudioBuffer<float> b (2, n);
+    b.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+}
+
+} // namespace marrow::testing
