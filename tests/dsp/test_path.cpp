@@ -349,3 +349,88 @@ TEST(PathRun, ResetAndStartRepeatTheOutput)
     ASSERT_EQ(0, std::memcmp(first.wet.left.data(), second.wet.left.data(), in.size() * sizeof(float)));
     ASSERT_EQ(0, std::memcmp(first.dryPower.data(), second.dryPower.data(), in.size() * sizeof(float)));
 }
+
+// K-weighted power of a stereo signal over [from, from + count).
+double kPowerDb(Signal const& s, size_t from, size_t count)
+{
+    Biquad kL[3], kR[3];
+    marrow::dsp::designKWeighting(kL, 48000.0);
+    marrow::dsp::designKWeighting(kR, 48000.0);
+    double sum = 0.0;
+    for (size_t i = 0; i < from + count; ++i)
+    {
+        float const yL = marrow::dsp::runKWeighting(kL, s.left[i]);
+        float const yR = marrow::dsp::runKWeighting(kR, s.right[i]);
+        if (i >= from)
+            sum += 0.5 * (double(yL) * yL + double(yR) * yR);
+    }
+    return 10.0 * std::log10(sum / static_cast<double>(count));
+}
+
+// With automatic gain on, the prior, the path's dry measure and the automatic gain together make
+// the wet output as loud as the input (K-weighted), at low and high drive and with equalisation.
+TEST(PathLoudness, AutomaticGainMatchesTheInput)
+{
+    struct Case
+    {
+        int style;
+        float drive, tone, lowcut;
+    };
+    for (Case const c : {Case{0, 2.0f, 0.0f, 20.0f}, Case{1, 8.0f, 0.0f, 20.0f}, Case{3, 6.0f, 6.0f, 150.0f},
+                         Case{4, 9.0f, -8.0f, 20.0f}})
+    {
+        SaturatorParams p = paramsFor(c.style, 1);
+        p.drive = c.drive;
+        p.tone = c.tone;
+        p.lowcut = c.lowcut;
+        p.autogain = true;
+        Rig rig(48000.0, p);
+        rig.matchLoudness = true;
+        Signal const in = noise(0.1, 96000, 11);
+        Output const out = rig.process(in);
+        double const inDb = kPowerDb(in, 48000 - 113, 48000);
+        double const outDb = kPowerDb(out.wet, 48000, 48000 - 113);
+        EXPECT_NEAR(outDb, inDb, 0.1) << "style " << c.style << " drive " << c.drive;
+    }
+}
+
+// Reset clears the automatic gain's whole running state (levels, rings, corrections, holds,
+// hand-over), so a path that is reset and started again plays exactly as a fresh one: no loudness
+// memory from the sound before.
+TEST(PathLoudness, ResetClearsTheAutomaticGainsRunningState)
+{
+    SaturatorParams p = paramsFor(2, 1);
+    p.drive = 7.0f;
+    p.tone = 4.0f;
+    p.autogain = true;
+    Signal const in = noise(0.2, 24000, 13);
+    Rig fresh(48000.0, p);
+    fresh.matchLoudness = true;
+    Output const expected = fresh.process(in);
+
+    Rig used(48000.0, p);
+    used.matchLoudness = true;
+    used.process(noise(0.6, 30000, 21), {}, [&](long frame) { used.params.tone = frame > 500 ? -6.0f : 4.0f; });
+    used.path.autoGain.handoverDb = 2.0f;
+    used.path.autoGain.onsetLevel = 0.5;
+    used.path.reset();
+    EXPECT_EQ(used.path.autoGain.inputLevel, 0.0);
+    EXPECT_EQ(used.path.autoGain.measuredDb, 0.0);
+    EXPECT_EQ(used.path.autoGain.priorCorrectionDb, 0.0f);
+    EXPECT_EQ(used.path.autoGain.handoverDb, 0.0f);
+    EXPECT_EQ(used.path.autoGain.toneHold, 0);
+    EXPECT_EQ(used.path.autoGain.refCount, 0);
+    EXPECT_EQ(used.path.autoGain.expectedEndDb, 1e9f);
+    EXPECT_EQ(used.path.autoGain.enableA, 1.0) << "the on/off weight is the start's to set";
+
+    used.params = p;
+    used.path.start(p, Shape::of(p));
+    used.framePos = 0;
+    std::fill(used.delayL.begin(), used.delayL.end(), 0.0f);
+    std::fill(used.delayR.begin(), used.delayR.end(), 0.0f);
+    for (auto& chain : used.kIn)
+        marrow::dsp::resetKWeighting(chain);
+    Output const again = used.process(in);
+    ASSERT_EQ(0, std::memcmp(expected.wet.left.data(), again.wet.left.data(), in.size() * sizeof(float)));
+    ASSERT_EQ(0, std::memcmp(expected.wet.right.data(), again.wet.right.data(), in.size() * sizeof(float)));
+}

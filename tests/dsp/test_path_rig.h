@@ -72,6 +72,10 @@ struct Rig
     std::vector<float> delayL, delayR; // dry reference delay lines
     size_t delayPos = 0;
     int framePos = 0;
+    // With matchLoudness, the wet output passes the path's automatic gain as the engine applies it
+    // (the input's K-power from the rig's own chains; no band energies).
+    bool matchLoudness = false;
+    marrow::dsp::Biquad kIn[2][3];
 
     Rig(double rate, SaturatorParams const& p) : params(p), sampleRate(rate)
     {
@@ -82,6 +86,8 @@ struct Rig
         path.start(p, Shape::of(p));
         delayL.assign(static_cast<size_t>(latency) + 1, 0.0f);
         delayR.assign(static_cast<size_t>(latency) + 1, 0.0f);
+        marrow::dsp::designKWeighting(kIn[0], rate);
+        marrow::dsp::designKWeighting(kIn[1], rate);
     }
 
     // Processes the input; `chunk(framePos, remaining)` chooses each chunk length (the rig keeps it
@@ -121,6 +127,20 @@ struct Rig
                 ref[1][i] = delayR[delayPos];
             }
             path.run(channels, m, framePos, wet, ref, refOut);
+            if (matchLoudness)
+            {
+                float kpow[16], weight[16];
+                float const noBands[20] = {};
+                for (int i = 0; i < m; ++i)
+                {
+                    float const kL = marrow::dsp::runKWeighting(kIn[0], in.left[pos + static_cast<size_t>(i)]);
+                    float const kR = marrow::dsp::runKWeighting(kIn[1], in.right[pos + static_cast<size_t>(i)]);
+                    kpow[i] = 0.5f * (kL * kL + kR * kR);
+                }
+                float const expectedDb = path.priorGainDb - path.eqCorrectionDb + path.autoGain.priorCorrectionDb;
+                path.autoGain.apply(wet, kpow, path.dryPower, m, params.autogain, 0, sampleRate, expectedDb, framePos,
+                                    path.eqBand, noBands, weight);
+            }
             for (int i = 0; i < m; ++i)
             {
                 size_t const k = pos + static_cast<size_t>(i);
