@@ -361,3 +361,45 @@ TEST_F(ControlFixture, EqualisationTables)
     frames(1);
     EXPECT_NE(path.bandWeight[3], -5.0f);
 }
+
+// When the prior's arguments move while sound is present, the automatic gain's prior correction
+// accumulates how much more the predicted gain changes with the measured input loss than without
+// it; a loud input (no loss) or no sound leaves it alone.
+TEST_F(ControlFixture, PriorCorrectionFollowsTheMeasuredLoss)
+{
+    double const reference = 0.031626127660274506; // input power without loss
+    struct Case
+    {
+        double age, power;
+        bool corrects;
+    };
+    for (Case const c : {Case{1.0, reference, false}, Case{0.01, reference / 16.0, false},
+                         Case{1.0, 0.0, false}, Case{1.0, reference / 16.0, true}})
+    {
+        SaturatorParams q;
+        q.drive = 3.0f;
+        q.autogain = true;
+        startWith(q);
+        frames(1); // the first prior
+        path.autoGain.soundAge = c.age;
+        path.autoGain.inputLevel = c.power;
+        float const level = path.priorLevel;
+        p.drive = 6.0f;
+        frames(1);
+        ASSERT_NE(path.priorLevel, level);
+        if (!c.corrects)
+        {
+            EXPECT_EQ(path.autoGain.priorCorrectionDb, 0.0f) << c.age << " " << c.power;
+            continue;
+        }
+        // A 12 dB quieter input: the predicted gain change with that loss against the one without.
+        float const loss = static_cast<float>(-10.0 * std::log10(c.power / reference));
+        EXPECT_NEAR(loss, 12.04f, 0.01f);
+        float const a = path.prediction(path.priorLevel, path.priorBias, 0.0f + loss).gainDb;
+        float const b = path.prediction(level, 0.0f, loss + 0.0f).gainDb;
+        float const cc = path.prediction(path.priorLevel, path.priorBias, 0.0f).gainDb;
+        float const e = path.prediction(level, 0.0f, 0.0f).gainDb;
+        EXPECT_EQ(path.autoGain.priorCorrectionDb, (a - b) - (cc - e));
+        EXPECT_NE(path.autoGain.priorCorrectionDb, 0.0f);
+    }
+}
