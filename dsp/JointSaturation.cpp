@@ -56,6 +56,21 @@ inline void interpolate(std::array<double, N + 1>& p, double const (&hist)[9], d
         p[j] = interior[j - 1];
     p[N] = hist[3];
 }
+
+// Point j (0..N) alone, with the same arithmetic as interpolate.
+template <int N>
+inline double pointAt(double const (&hist)[9], double input, double const (&w)[10][N - 1], int j)
+{
+    if (j == 0)
+        return hist[4];
+    if (j == N)
+        return hist[3];
+    double sum = w[0][j - 1] * hist[8];
+    for (int tap = 1; tap < 9; ++tap)
+        sum += w[tap][j - 1] * hist[8 - tap];
+    sum += w[9][j - 1] * input;
+    return sum;
+}
 } // namespace
 
 float JointSaturation::tick(double x, double y, CurveTable const& table)
@@ -103,7 +118,17 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
     std::array<double, N + 1> p;
     std::array<double, N + 1> q;
     interpolate<N>(p, xHist, x, w);
-    interpolate<N>(q, yHist, y, w);
+    bool const stationary = M < N && yStat;
+    if (stationary)
+    {
+        // A steady bias: only the envelope's sub-step ends read the bias-only points.
+        for (int k = 1; k <= M; ++k)
+            q[k * L] = pointAt<N>(yHist, y, w, k * L);
+    }
+    else
+    {
+        interpolate<N>(q, yHist, y, w);
+    }
 
     // 4. Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
     double s[N + 1];
@@ -150,13 +175,12 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
 
     // 6. Bias-only path.
     Moments iy{0.0, 0.0, 0.0, 0.0};
-    bool stationary = false;
-    if constexpr (M < N)
+    if (stationary)
     {
-        if (yStat)
+        // The bias-only input is constant over the whole history: its shifted polyline is straight
+        // within each sub-step, so M pieces describe it.
+        if constexpr (M < N)
         {
-            // A steady bias: the shifted polyline is straight within each sub-step.
-            stationary = true;
             for (int k = 0; k < M; ++k)
             {
                 table.mappedInterval<M>(piece, k, y + s[k * L], y + s[(k + 1) * L], cacheY);
@@ -164,7 +188,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
             }
         }
     }
-    if (!stationary)
+    else
     {
         std::array<double, N + 1> r;
         for (int j = 0; j <= N; ++j)
@@ -189,10 +213,9 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
 
     // 9. Histories.
     for (int k = 8; k > 0; --k)
-    {
         xHist[k] = xHist[k - 1];
+    for (int k = 8; k > 0; --k)
         yHist[k] = yHist[k - 1];
-    }
     xHist[0] = x;
     yHist[0] = y;
 

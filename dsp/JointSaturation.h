@@ -53,6 +53,7 @@ struct JointSaturation
     void speed(double s);
 
 private:
+    // One body per (N, M), with every count, fraction and table address a constant.
     template <int N, int M>
     float integrate(double x, double y, CurveTable const& table);
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 namespace marrow::dsp
 {
 
@@ -17,7 +20,8 @@ namespace marrow::dsp
 // the owner writes all three together, and the time constants must be positive.
 //
 // A plain value; used on the audio thread only. Nothing here allocates, and a whole-unit piece
-// without a crossing costs no transcendental function.
+// without a crossing costs no transcendental function. The common cases are inline so that the
+// solver that runs it several times per sample can fold them into its own body.
 struct RampEnvelope
 {
     // Until the owner sets them, both sets describe tau = 1.
@@ -46,6 +50,84 @@ struct RampEnvelope
     // prevInput to x, splitting the unit where the clipped magnitude bends (at −2, 0 and +2).
     // Stores x as prevInput and returns the new env.
     double magnitude(double x);
+
+private:
+    // The responses of one set over a duration D: to a constant input, E(D) = 1 − e^(−D/tau), and
+    // to a unit-slope ramp, R(D) = D − tau·E(D).
+    struct Response
+    {
+        double step;
+        double ramp;
+    };
+    static Response responseOver(double duration, double tau, double storedStep, double storedRamp);
+    Response attackOver(double duration) const { return responseOver(duration, attackTau, attackStep, attackRamp); }
+    Response releaseOver(double duration) const
+    {
+        return responseOver(duration, releaseTau, releaseStep, releaseRamp);
+    }
+
+    // The rest of a ramp whose input meets the envelope inside it.
+    void crossAndFollow(double from, double slope, double gap, bool rising, double duration);
+    // magnitude's walk over the bends at −2, 0 and +2; returns the level and time reached.
+    void walkBends(double p, double x, double& level, double& elapsed);
 };
+
+inline RampEnvelope::Response RampEnvelope::responseOver(double duration, double tau, double storedStep,
+                                                         double storedRamp)
+{
+    if (duration == 1.0)
+        return {storedStep, storedRamp};
+    double const x = duration / tau;
+    if (x <= 0.05)
+    {
+        double const p = seriesP(x);
+        return {x * (1.0 - x * p), duration * x * p};
+    }
+    double const em1 = std::expm1(-x);
+    return {-em1, duration + tau * em1};
+}
+
+inline void RampEnvelope::segment(double from, double to, double duration)
+{
+    if (duration <= 0.0)
+        return;
+
+    if (from == to)
+    {
+        if (from == env)
+            return;
+        Response const r = from > env ? attackOver(duration) : releaseOver(duration);
+        env = env + (from - env) * r.step;
+        return;
+    }
+
+    double const slope = (to - from) / duration;
+    double const gap = from - env;
+    bool const rising = gap > 0.0 || (gap == 0.0 && slope >= 0.0);
+    double const tau = rising ? attackTau : releaseTau;
+    Response const r = rising ? attackOver(duration) : releaseOver(duration);
+
+    double const endGap = (1.0 - r.step) * gap + r.step * slope * tau;
+    if (!(gap > 0.0 && endGap < 0.0) && !(gap < 0.0 && endGap > 0.0))
+    {
+        env = env + r.step * gap + slope * r.ramp;
+        return;
+    }
+    crossAndFollow(from, slope, gap, rising, duration);
+}
+
+inline double RampEnvelope::magnitude(double x)
+{
+    double const p = prevInput;
+    prevInput = x;
+    double level = std::min(std::fabs(p), 2.0);
+    double elapsed = 0.0;
+    bool const signChanges = (x >= 0.0) != (p >= 0.0);
+    bool const clipChanges = (std::fabs(x) <= 2.0) != (std::fabs(p) <= 2.0);
+    if ((signChanges || clipChanges) && x != p)
+        walkBends(p, x, level, elapsed);
+    segment(level, std::min(std::fabs(x), 2.0), 1.0 - elapsed);
+    return env;
+}
 
 } // namespace marrow::dsp

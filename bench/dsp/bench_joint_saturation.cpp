@@ -1,0 +1,141 @@
+// Cost of one joint saturation tick for each (points, sub-steps) combination that a sample rate
+// and quality select, fed a fixed band-limited signal (many partials, about −18 dBFS RMS) with a
+// steady bias and, separately, with a moving bias.
+#include "dsp/CurveTable.h"
+#include "dsp/JointSaturation.h"
+#include "dsp/SaturationConfig.h"
+#include "dsp/Voice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace
+{
+using marrow::dsp::saturation::Config;
+using marrow::dsp::saturation::CurveTable;
+using marrow::dsp::saturation::JointSaturation;
+
+constexpr int kTicks = 8192; // ticks per benchmark iteration
+constexpr int kStyle = 0;
+
+// Forty partials between 40 Hz and 18 kHz with fixed pseudo-random levels and phases, scaled to
+// −18 dBFS RMS, at the oversampled rate.
+std::vector<double> bandLimited(double sampleRate, int factor, int length)
+{
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double const rate = sampleRate * factor;
+    struct Partial
+    {
+        double step, phase, amp;
+    };
+    std::vector<Partial> partials;
+    for (int i = 0; i < 40; ++i)
+    {
+        double const f = 40.0 * std::pow(18000.0 / 40.0, unit(rng));
+        partials.push_back({2.0 * std::numbers::pi * f / rate, 2.0 * std::numbers::pi * unit(rng),
+                            0.2 + unit(rng)});
+    }
+    std::vector<double> out(static_cast<size_t>(length));
+    double power = 0.0;
+    for (int n = 0; n < length; ++n)
+    {
+        double s = 0.0;
+        for (Partial const& p : partials)
+            s += p.amp * std::sin(p.step * n + p.phase);
+        out[static_cast<size_t>(n)] = s;
+        power += s * s;
+    }
+    double const scale = std::pow(10.0, -18.0 / 20.0) / std::sqrt(power / length);
+    for (double& v : out)
+        v *= scale;
+    return out;
+}
+
+JointSaturation started(double sampleRate, int quality, double bias, CurveTable const& table)
+{
+    auto const& v = marrow::dsp::engine::voice(kStyle);
+    Config config;
+    config.prepare(sampleRate, quality);
+    double const rate = sampleRate * (2 << quality);
+    int const m = rate < 176400.0 ? 4 : (rate < 352800.0 ? 2 : 1);
+    JointSaturation j;
+    j.subSteps = m;
+    j.points = config.points;
+    j.mode = config.mode;
+    j.threshold = v.threshold;
+    j.weightA = v.weightA;
+    j.weightB = v.weightB;
+    j.baseTau[0] = static_cast<double>(v.attackA) * m * rate;
+    j.baseTau[1] = static_cast<double>(v.releaseA) * m * rate;
+    j.baseTau[2] = static_cast<double>(v.attackB) * m * rate;
+    j.baseTau[3] = static_cast<double>(v.releaseB) * m * rate;
+    j.speed(1.0);
+    for (int k = 0; k < 9; ++k)
+        j.xHist[k] = j.yHist[k] = bias;
+    j.envA.prevInput = bias - j.threshold;
+    j.envA.env = std::max(bias - j.threshold, 0.0);
+    double const c = table.valueAt(bias - j.weightA * j.envA.env);
+    j.xSpline[0] = j.ySpline[0] = 23.0 * c / 24.0;
+    j.xSpline[1] = j.ySpline[1] = c / 2.0;
+    j.xSpline[2] = j.ySpline[2] = c / 24.0;
+    j.lastTable = &table;
+    return j;
+}
+
+// Arguments: base sample rate, quality, moving bias (0/1).
+void tick(benchmark::State& state)
+{
+    double const sampleRate = static_cast<double>(state.range(0));
+    int const quality = static_cast<int>(state.range(1));
+    bool const moving = state.range(2) != 0;
+    int const factor = 2 << quality;
+    CurveTable const& table = marrow::dsp::engine::curveTable(kStyle);
+    double const bias = marrow::dsp::engine::voice(kStyle).biasOffset;
+
+    int const length = 1 << 16;
+    std::vector<double> const signal = bandLimited(sampleRate, factor, length);
+    // The moving bias sweeps ±0.25 around the bias point at 3 Hz.
+    std::vector<double> biasTrack(static_cast<size_t>(length), bias);
+    if (moving)
+        for (int n = 0; n < length; ++n)
+            biasTrack[static_cast<size_t>(n)] =
+                bias + 0.25 * std::sin(2.0 * std::numbers::pi * 3.0 * n / (sampleRate * factor));
+
+    JointSaturation j = started(sampleRate, quality, biasTrack[0], table);
+    state.SetLabel("N " + std::to_string(j.points) + ", M " + std::to_string(j.subSteps)
+                   + (moving ? ", moving bias" : ", steady bias"));
+    int pos = 0;
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kTicks; ++i)
+        {
+            double const b = biasTrack[static_cast<size_t>(pos)];
+            sink += j.tick(signal[static_cast<size_t>(pos)] + b, b, table);
+            pos = (pos + 1) & (length - 1);
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["ns_per_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTicks,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+// (16, 4): 48 kHz at 2x; (8, 2): 48 kHz at 4x; (8, 1): 48 kHz at 8x; (4, 1): 96 kHz at 8x.
+BENCHMARK(tick)
+    ->ArgNames({"rate", "quality", "moving"})
+    ->Args({48000, 0, 0})
+    ->Args({48000, 1, 0})
+    ->Args({48000, 2, 0})
+    ->Args({96000, 2, 0})
+    ->Args({48000, 0, 1})
+    ->Args({48000, 1, 1})
+    ->Args({48000, 2, 1})
+    ->Args({96000, 2, 1})
+    ->Unit(benchmark::kMicrosecond);
