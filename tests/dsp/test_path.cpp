@@ -197,43 +197,57 @@ TEST(PathRun, ChunkingIsBitExact)
     }
 }
 
+// Expected small-signal response of a started path at drive 0: drive level × coupling high-pass ×
+// pre × de × extra low-pass × shelves × DC removal, delayed by the 113-sample latency.
+std::complex<double> expectedSmallSignal(Path const& path, int style, int quality, double f, double sr)
+{
+    auto const& ch = path.chans[0];
+    double const rate = (2 << quality) * sr;
+    std::complex<double> h = std::pow(10.0, voice(style).levelBase / 20.0);
+    h *= response(ch.couple, f, sr);
+    for (Biquad const* b : {&ch.pre, &ch.de, &ch.extraLowpass, &ch.lowShelf, &ch.highShelf})
+        h *= response(*b, f, rate);
+    // The DC removal's response, measured on a sine.
+    marrow::dsp::DcBlock dc;
+    dc.design(sr);
+    size_t const n = static_cast<size_t>(sr / 4);
+    Signal const probe = sine(f, 1.0, sr, n);
+    std::vector<float> dcOut(n);
+    for (size_t i = 0; i < n; ++i)
+        dcOut[i] = static_cast<float>(dc.process(probe.left[i]));
+    Phasor const dcp = phasor(dcOut, f, sr, n / 2, n / 2);
+    h *= std::polar(dcp.magnitude(), dcp.phase());
+    return h * std::polar(1.0, -2.0 * std::numbers::pi * f * 113.0 / sr);
+}
+
 // A low-level sine at drive 0 comes out at the voice's drive level, through its fixed filters,
 // delayed by exactly the latency and with the input's polarity (styles with polarity −1 included).
+// A delay off by one sample would turn the phase by 0.13 rad at 1 kHz.
 TEST(PathRun, SmallSignalLevelPhaseAndPolarity)
 {
-    double const sr = 48000.0;
     double const f = 1000.0;
-    for (int style = 0; style < 5; ++style)
+    struct Case
     {
+        double sr;
+        int style, quality;
+    };
+    std::vector<Case> cases;
+    for (int style = 0; style < 5; ++style)
         for (int quality = 0; quality < 3; ++quality)
-        {
-            SaturatorParams p = paramsFor(style, quality);
-            Rig rig(sr, p);
-            Signal const in = sine(f, 0.001, sr, 24000);
-            Output const out = rig.process(in);
-
-            // Expected: drive level × coupling high-pass × pre × de × extra low-pass × shelves × DC
-            // removal, with the latency's phase.
-            auto const& ch = rig.path.chans[0];
-            double const rate = (2 << quality) * sr;
-            std::complex<double> h = std::pow(10.0, voice(style).levelBase / 20.0);
-            h *= response(ch.couple, f, sr);
-            for (Biquad const* b : {&ch.pre, &ch.de, &ch.extraLowpass, &ch.lowShelf, &ch.highShelf})
-                h *= response(*b, f, rate);
-            marrow::dsp::DcBlock dc;
-            dc.design(sr);
-            std::vector<float> dcOut(in.size());
-            for (size_t i = 0; i < in.size(); ++i)
-                dcOut[i] = static_cast<float>(dc.process(in.left[i]));
-            Phasor const dcp = phasor(dcOut, f, sr, 12000, 12000);
-            h *= std::polar(dcp.magnitude() / 0.001, dcp.phase());
-            h *= std::polar(1.0, -2.0 * std::numbers::pi * f * 113.0 / sr);
-
-            Phasor const got = phasor(out.wet.left, f, sr, 12000, 12000);
-            EXPECT_NEAR(db(got.magnitude() / 0.001), db(std::abs(h)), 0.05) << "style " << style << " q" << quality;
-            double dphi = std::remainder(got.phase() - std::arg(h), 2.0 * std::numbers::pi);
-            EXPECT_NEAR(dphi, 0.0, 0.01) << "style " << style << " q" << quality;
-        }
+            cases.push_back({48000.0, style, quality});
+    for (double const sr : {44100.0, 96000.0, 192000.0})
+        for (int quality = 0; quality < 3; ++quality)
+            cases.push_back({sr, 0, quality});
+    for (Case const& c : cases)
+    {
+        Rig rig(c.sr, paramsFor(c.style, c.quality));
+        size_t const n = static_cast<size_t>(c.sr / 4);
+        Output const out = rig.process(sine(f, 0.001, c.sr, n));
+        std::complex<double> const h = expectedSmallSignal(rig.path, c.style, c.quality, f, c.sr);
+        Phasor const got = phasor(out.wet.left, f, c.sr, n / 2, n / 2);
+        EXPECT_NEAR(db(got.magnitude() / 0.001), db(std::abs(h)), 0.05) << c.sr << " style " << c.style << " q" << c.quality;
+        double const dphi = std::remainder(got.phase() - std::arg(h), 2.0 * std::numbers::pi);
+        EXPECT_NEAR(dphi, 0.0, 0.01) << c.sr << " style " << c.style << " q" << c.quality;
     }
 }
 
