@@ -1,7 +1,8 @@
 // CPU time of one processing path per second of stereo 48 kHz audio at 2x, 4x and 8x, in the steady
 // state (controls settled), fed a band-limited signal of many partials at about −18 dBFS RMS.
-// BM_PathRun times Path::run alone (the per-frame control runs outside the timed region, once per
-// frame as the engine does); BM_PathControl times the settled frame control alone.
+// BM_PathRun times Path::run alone: the set-up settles every control first, so the frame ramps
+// hold their values and skipping the per-frame control leaves run's work unchanged.
+// BM_PathFrame times control and run together, BM_PathControl the settled frame control alone.
 #include "dsp/BandBank.h"
 #include "dsp/Path.h"
 
@@ -78,8 +79,8 @@ struct Setup
         bands.prepare(kRate);
         path.prepare(kRate);
         path.start(params, Shape::of(params));
-        // Half a second to settle states and controls.
-        for (int n = 0; n < kSecond / 2; n += 16)
+        // One second to settle states and controls (the slowest smoother lands within 0.5 s).
+        for (int n = 0; n < kSecond; n += 16)
             frame(n);
     }
 
@@ -102,12 +103,7 @@ void BM_PathRun(benchmark::State& state)
     for (auto _ : state)
     {
         for (int n = 0; n < kSecond; n += 16)
-        {
-            state.PauseTiming();
-            s.path.beginControl(s.params, s.bands);
-            state.ResumeTiming();
             s.run(n);
-        }
         benchmark::DoNotOptimize(s.wet);
     }
     state.SetLabel("per second of stereo audio");
@@ -140,4 +136,4 @@ void BM_PathControl(benchmark::State& state)
 
 BENCHMARK(BM_PathFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathControl)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PathRun)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PathRun)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
