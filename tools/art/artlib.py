@@ -88,7 +88,7 @@ def lamp_glow(img):
     """Light spilling from the lit lamps: a soft orange halo around the hot glass."""
     lum = img[..., 0] * 0.6 + img[..., 1] * 0.4
     hot = np.clip((lum - 0.72) / 0.28, 0, 1) * img[..., 3]
-    h = blur(hot, 9) * 0.9 + blur(hot, 26) * 0.55
+    h = blur(hot, 8) * 1.0 + blur(hot, 24) * 0.75
     col = np.array([1.0, 0.47, 0.22])
     glow = np.zeros_like(img)
     glow[..., 3] = np.clip(h, 0, 1)

@@ -36,7 +36,7 @@ FONT_PACKAGE = '@fontsource-variable/fredoka'
 FONT_VERSION = '5.3.0'
 FONT_FILE = 'files/fredoka-latin-wght-normal.woff2'
 
-WEBP_QUALITY = 86
+WEBP_QUALITY = 92
 
 sys.path.insert(0, HERE)
 import artlib  # noqa: E402  (shared measures and image helpers)
@@ -109,7 +109,7 @@ def finish(work, names):
         if name == 'chassis':
             img = artlib.drop_shadow(img, dx=9, dy=15, blur_px=16, opacity=0.62)
         elif name.startswith('toggle-lever'):
-            img = artlib.drop_shadow(img, dx=20, dy=30, blur_px=12, opacity=0.42)
+            img = artlib.drop_shadow(img, dx=5, dy=9, blur_px=5, opacity=0.45)
         elif name == 'snout-on':
             img = artlib.lamp_glow(img)
         encode_webp(img, name, work)

@@ -41,10 +41,21 @@ union {
   // rounded shoulder and slightly domed top
   torus { RTop - 14, 14 rotate x*90 translate -z*(HS - 2) }
   intersection {
-    sphere { <0, 0, 1400>, 1400 + HS + 12 }
+    sphere { <0, 0, 560>, 560 + HS + 16 }
     cylinder { <0, 0, 0>, <0, 0, -HS - 40>, RTop - 13 }
   }
   cylinder { <0, 0, 0>, <0, 0, -HS>, RTop - 12 }
+  // spun aluminium insert in the top
+  difference {
+    cylinder { <0, 0, 0>, <0, 0, -HS - 14.5>, 96 }
+    cylinder { <0, 0, -HS - 13>, <0, 0, -HS - 20>, 84 }
+    #declare Dummy = 0;
+  }
+  cylinder { <0, 0, 0>, <0, 0, -HS - 12.6>, 84
+    pigment { rgb 0.30 }
+    normal { onion 0.12 scale 1.6 }
+    #if (Mode = 0) finish { ambient 0.03 diffuse 0.55 specular 0.5 roughness 0.03 metallic reflection { 0.25 metallic } } #else finish { KnobFin } #end
+  }
   pigment { KnobPig }
   #if (Mode = 2)
     normal { onion 0.06 scale 2.5 }

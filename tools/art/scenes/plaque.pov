@@ -12,7 +12,7 @@ OrthoCamera(CW, CH)
 StudioLights(AXp, AYp)
 #declare RM = 420;                 // radius of the face's midline
 #declare HT = (CH - 21)/2;         // half the face's height
-#declare A = degrees(asin((BW/2 - 3)/RM));
+#declare A = degrees(asin((BW/2 - 2.2)/(RM + HT + 1.5)));
 OLBand(AXp, AYp + RM, RM - HT - 4.5, RM + HT + 1.5, A, 0)
 object { OutlineSlab(-2.5, 10) texture { T_Chrome } }
 object { OutlineBead(-1, 1.8) texture { T_Chrome } }

@@ -8,9 +8,9 @@ OLRoundRect(6, 4, 634, 146, 71)
 intersection {
   OutlineSlab(-30, 40)
   cylinder { <-10, -75, 230>, <660, -75, 230>, 258 }
-  texture { pigment { rgb <0.80, 0.79, 0.76> }
+  texture { pigment { rgb <0.62, 0.61, 0.59> }
             normal { bumps 0.25 scale <60, 0.6, 0.6> }
-            finish { ambient 0.08 diffuse 0.75 specular 0.45 roughness 0.03 metallic reflection { 0.25 metallic } } }
+            finish { ambient 0.03 diffuse 0.7 specular 0.45 roughness 0.03 metallic reflection { 0.25 metallic } } }
 }
 OLRoundRect(9, 7, 631, 143, 68)
 object { OutlineBead(-22, 5) texture { T_Chrome } }

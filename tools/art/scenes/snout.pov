@@ -38,7 +38,7 @@ union {
         sphere { <0, 0, 40>, 120 }
         cylinder { <0, 0, 50>, <0, 0, -200>, 84 }
         #if (Lit)
-          texture { pigment { rgb <1.0, 0.42, 0.16> } finish { emission <1.6, 0.55, 0.22> diffuse 0.2 specular 0.8 roughness 0.004 } }
+          texture { pigment { rgb <1.0, 0.36, 0.12> } finish { emission <2.2, 0.62, 0.2> diffuse 0.2 specular 0.8 roughness 0.004 } }
         #else
           texture { pigment { rgbf <0.25, 0.04, 0.02, 0.0> } finish { ambient 0.02 diffuse 0.45 specular 0.8 roughness 0.004 reflection { 0.04, 0.2 fresnel } } }
         #end

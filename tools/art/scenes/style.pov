@@ -37,7 +37,11 @@ union {
     cylinder { <0, 0, 0>, <0, 0, -28>, RB }
     torus { RB - 18, 18 rotate x*90 translate -z*28 }
     difference {
-      union { OutlineSlab(FinTop + 12, -40) OutlineBead(FinTop + 12, 12) }
+      intersection {
+        union { OutlineSlab(FinTop + 12, -40) OutlineBead(FinTop + 12, 12) }
+        // the fin's back is a rounded ridge, so it catches the light along its crest
+        cylinder { <0, -500, FinTop + 210>, <0, 500, FinTop + 210>, 210 }
+      }
       box { <-8, 40, FinTop - 5>, <8, 312, FinTop + 9> }
     }
     texture { T_Bakelite }

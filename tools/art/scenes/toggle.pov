@@ -31,7 +31,7 @@ StudioLights(293.5, 426)
 #else
   // bat lever: a tapered rod tipped toward the camera, ending in a rounded bat
   #declare Dir = (Part = 1 ? 1 : -1);
-  #declare L = 470;
+  #declare L = 380;
   #declare Tilt = 43;
   union {
     cone { <0, 0, 0>, 66, <0, L, 0>, 44 }
