@@ -157,6 +157,59 @@ TEST(JointSaturationWeights, MirroredSubsampledAndSummingToOne)
     }
 }
 
+TEST(JointSaturation, SpeedScalesTheEnvelopeTimeConstants)
+{
+    // Time constants from below one sub-step to far above the series threshold (1/tau <= 0.05).
+    JointSaturation j;
+    j.baseTau[0] = 0.5;
+    j.baseTau[1] = 19.0;
+    j.baseTau[2] = 20.0;
+    j.baseTau[3] = 2.3e5;
+    j.envA.env = 0.25;
+    j.envA.prevInput = -0.5;
+    j.envB.env = 0.125;
+    j.envB.prevInput = 0.75;
+    for (double speed : {1.0, 2.0, 300.0})
+    {
+        j.speed(speed);
+        RampEnvelope const* env[4] = {&j.envA, &j.envA, &j.envB, &j.envB};
+        for (int i = 0; i < 4; ++i)
+        {
+            bool const attack = i % 2 == 0;
+            double const tau = attack ? env[i]->attackTau : env[i]->releaseTau;
+            double const step = attack ? env[i]->attackStep : env[i]->releaseStep;
+            double const ramp = attack ? env[i]->attackRamp : env[i]->releaseRamp;
+            EXPECT_EQ(tau, j.baseTau[i] / speed);
+            // The exact one-unit responses, in long double: 1 − e^(−x) and
+            // 1 − (1 − e^(−x))/x = x/2! − x²/3! + x³/4! − … with x = 1/tau. (The solver's series
+            // stops after x⁷, which costs a few 1e-15 at its threshold x = 0.05.)
+            long double const x = 1.0L / tau;
+            long double const e = -std::expm1(-x);
+            long double r = 0.0L;
+            if (x < 1.0L)
+            {
+                long double term = 1.0L;
+                for (int k = 1; k < 30; ++k)
+                {
+                    term *= -x / (k + 1);
+                    r -= term;
+                }
+            }
+            else
+            {
+                r = 1.0L - e / x;
+            }
+            EXPECT_NEAR(step, static_cast<double>(e), 2e-16 * static_cast<double>(e)) << i << " at speed " << speed;
+            EXPECT_NEAR(ramp, static_cast<double>(r), 1e-14 * static_cast<double>(r)) << i << " at speed " << speed;
+        }
+        // Only the coefficients change.
+        EXPECT_EQ(j.envA.env, 0.25);
+        EXPECT_EQ(j.envA.prevInput, -0.5);
+        EXPECT_EQ(j.envB.env, 0.125);
+        EXPECT_EQ(j.envB.prevInput, 0.75);
+    }
+}
+
 TEST(JointSaturation, ImpulseResponseWithTheIdentityCurveIsTheReconstructionKernel)
 {
     CurveTable const& table = identityTable();
