@@ -11,7 +11,7 @@ Every photograph is rendered by POV-Ray with one thread per render, no jitter an
 area lights) and no random seeds, so a second run gives the same pixels; several renders run side by
 side as separate processes (ART_JOBS, default 4). Pictures are encoded with cwebp (one thread).
 
-Debian 12 packages: povray webp python3-pil python3-numpy python3-fonttools python3-shapely
+Debian 12 packages: povray webp python3-pil python3-numpy python3-fonttools python3-brotli python3-shapely
 librsvg2-bin npm (npm only fetches the font package below).
 """
 import argparse

@@ -25,11 +25,21 @@ StudioLights(CX, CY)
 // before the selector is turned to its fin angle.
 #declare K = D/491.4;
 #declare RB = 245.7;
+// outline of the fin: a rounded tip up at y -336 widening to a round tail of radius 104 at y 216
 OLReset()
-OLArc(0, -336, 14, 195, 345, 8)
-OLAdd(32, -250) OLAdd(52, -150) OLAdd(66, -50) OLAdd(80, 50) OLAdd(93, 150)
-OLArc(0, 216, 104, -62, 242, 40)
-OLAdd(-93, 150) OLAdd(-80, 50) OLAdd(-66, -50) OLAdd(-52, -150) OLAdd(-32, -250)
+#declare NF = 48;
+#for (I, 0, NF)
+  #declare Yf = -336 + 552*I/NF;
+  #declare Wf = 14 + 90*pow(I/NF, 1.15);
+  OLAdd(Wf, Yf)
+#end
+OLArc(0, 216, 104, 0, 180, 36)
+#for (I, NF, 0, -1)
+  #declare Yf = -336 + 552*I/NF;
+  #declare Wf = 14 + 90*pow(I/NF, 1.15);
+  OLAdd(-Wf, Yf)
+#end
+OLArc(0, -336, 14, 180, 360, 10)
 #declare FinTop = -190;
 union {
   union {
@@ -38,7 +48,7 @@ union {
     torus { RB - 18, 18 rotate x*90 translate -z*28 }
     difference {
       intersection {
-        union { OutlineSlab(FinTop + 12, -40) OutlineBead(FinTop + 12, 12) }
+        OutlineSlab(FinTop - 2, -40)
         // the fin's back is a rounded ridge, so it catches the light along its crest
         cylinder { <0, -500, FinTop + 210>, <0, 500, FinTop + 210>, 210 }
       }
