@@ -1,10 +1,11 @@
 // Copper Newt: the plug-in's entry point, parameter layout and concrete processor.
 
+#include "dsp/SaturatorEngine.h"
 #include "dsp/SaturatorParams.h"
+#include "plugin/PluginTesting.h"
 #include "processor/FxProcessor.h"
 #include "processor/Params.h"
 
-#include <array>
 
 namespace
 {
@@ -98,6 +99,7 @@ public:
     }
 
     const marrow::dsp::SaturatorParams& controls() const noexcept { return snapshot; }
+    const marrow::dsp::SaturatorEngine& engineState() const noexcept { return engine; }
 
 private:
     // Choice values truncated toward zero; a value no int can hold (NaN from a broken host) gives 0,
@@ -107,44 +109,29 @@ private:
         return (value > -2147483648.0f && value < 2147483648.0f) ? (int32_t) value : 0;
     }
 
-    void prepareFx (double, int) override
+    // Prepares the engine (both paths, rings, pre-roll and fade, smoothers, band bank and, on the
+    // first preparation in the process, the shared curve tables) and reports its latency: 113 samples
+    // at every rate and quality.
+    void prepareFx (double sampleRate, int) override
     {
         readControls();
-        for (auto& ring : standIn)
-            std::fill (ring.begin(), ring.end(), 0.0f);
-        standInPos = 0;
-        setLatencySamples (latency);
+        setLatencySamples (engine.prepare (sampleRate));
     }
 
-    void resetFx() override
-    {
-        for (auto& ring : standIn)
-            std::fill (ring.begin(), ring.end(), 0.0f);
-        standInPos = 0;
-    }
+    // Ends any path switch; the next block starts afresh from the snapshot.
+    void resetFx() override { engine.reset(); }
 
     void processFx (juce::AudioBuffer<float>& block) override
     {
         readControls();
-        // Stand-in signal path until the engine arrives: both channels delayed by the engine's latency.
-        for (int i = 0; i < block.getNumSamples(); ++i)
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                auto& s = block.getWritePointer (c)[i];
-                const float delayed = standIn[(size_t) c][(size_t) standInPos];
-                standIn[(size_t) c][(size_t) standInPos] = s;
-                s = delayed;
-            }
-            standInPos = (standInPos + 1) % latency;
-        }
+        const int n = block.getNumSamples();
+        if (n <= 0)
+            return;
+        engine.process (snapshot, block.getWritePointer (0), block.getWritePointer (1), n);
     }
 
-    static constexpr int latency = 113;
-
     marrow::dsp::SaturatorParams snapshot;
-    std::array<std::array<float, latency>, 2> standIn {};
-    int standInPos = 0;
+    marrow::dsp::SaturatorEngine engine;
 };
 
 } // namespace
@@ -161,5 +148,12 @@ const dsp::SaturatorParams* controlsOf (const juce::AudioProcessor& processor)
 {
     auto* plugin = dynamic_cast<const SaturatorPlugin*> (&processor);
     return plugin != nullptr ? &plugin->controls() : nullptr;
+}
+
+// For the tests only: the concrete plug-in's engine, to watch its switches.
+const dsp::SaturatorEngine* engineOf (const juce::AudioProcessor& processor)
+{
+    auto* plugin = dynamic_cast<const SaturatorPlugin*> (&processor);
+    return plugin != nullptr ? &plugin->engineState() : nullptr;
 }
 } // namespace marrow::testing
