@@ -89,7 +89,7 @@ JointSaturation started(double sampleRate, int quality, double bias, CurveTable 
 }
 
 // Arguments: base sample rate, quality, moving bias (0/1).
-void tick(benchmark::State& state)
+void BM_JointSaturationTick(benchmark::State& state)
 {
     double const sampleRate = static_cast<double>(state.range(0));
     int const quality = static_cast<int>(state.range(1));
@@ -128,7 +128,7 @@ void tick(benchmark::State& state)
 } // namespace
 
 // (16, 4): 48 kHz at 2x; (8, 2): 48 kHz at 4x; (8, 1): 48 kHz at 8x; (4, 1): 96 kHz at 8x.
-BENCHMARK(tick)
+BENCHMARK(BM_JointSaturationTick)
     ->ArgNames({"rate", "quality", "moving"})
     ->Args({48000, 0, 0})
     ->Args({48000, 1, 0})
