@@ -1,0 +1,398 @@
+// Path switches: which changes glide and which start the idle path, the timeline of pre-roll and
+// fade, what the incoming path takes over, jumps during a switch (wait, cancel, reverse) and a reset
+// in the middle of a switch.
+
+#include "test_engine_rig.h"
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+
+namespace
+{
+
+// The engine fed with continuous music in 16-sample blocks, so that every block is one control
+// frame and a snapshot change is decided at the next frame start.
+class EngineSwitch : public ::testing::Test
+{
+protected:
+    Rig rig;
+    Stereo source = music(48000.0, 48000 * 4);
+    size_t at = 0;
+    SaturatorEngine& e = rig.engine;
+
+    // Runs n samples (a multiple of 16) with snapshot p; returns the output.
+    Stereo run(SaturatorParams const& p, size_t n)
+    {
+        Stereo s(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            s.left[i] = source.left[(at + i) % source.size()];
+            s.right[i] = source.right[(at + i) % source.size()];
+        }
+        at += n;
+        rig.run(s, p, 16);
+        return s;
+    }
+
+    // Runs one frame at a time until the switch has ended (at most `limit` samples); returns the
+    // samples run.
+    size_t runUntilSettled(SaturatorParams const& p, size_t limit = 48000)
+    {
+        size_t n = 0;
+        while (e.switching && n < limit)
+        {
+            run(p, 16);
+            n += 16;
+        }
+        return n;
+    }
+
+    SaturatorEngine::Path const& activePath() const { return e.paths[e.active]; }
+    SaturatorEngine::Path const& incomingPath() const { return e.paths[1 - e.active]; }
+};
+
+} // namespace
+
+// Small moves of a continuous control glide on the audible path.
+TEST_F(EngineSwitch, SmallChangesGlide)
+{
+    SaturatorParams p = defaults();
+    run(p, 4800);
+    p.drive = 3.05f;
+    run(p, 16);
+    EXPECT_FALSE(e.switching);
+    EXPECT_EQ(e.applied.drive, 3.05f);
+    p.drive = 6.0f; // a rise of the level glides too
+    p.tone = 4.0f;
+    p.highcut = 20000.0f;
+    p.mix = 0.6f;
+    run(p, 16);
+    EXPECT_FALSE(e.switching);
+    EXPECT_EQ(e.applied.mix, 0.6f);
+
+    // Engaging a cut filter cannot glide; moving an engaged one can.
+    p.lowcut = 40.0f;
+    run(p, 16);
+    EXPECT_TRUE(e.switching);
+    runUntilSettled(p);
+    p.lowcut = 400.0f;
+    run(p, 16);
+    EXPECT_FALSE(e.switching);
+    EXPECT_EQ(e.applied.lowcut, 400.0f);
+}
+
+// A style change restarts: 576 samples of pre-roll with the old path alone audible, then a 1440
+// sample fade, after which the new path is the audible one.
+TEST_F(EngineSwitch, StyleChangeRunsPreRollThenFade)
+{
+    SaturatorParams p = defaults();
+    run(p, 4800);
+    int const before = e.active;
+
+    // The reference: the same stream without the change.
+    SaturatorEngine untouched = e;
+    SaturatorParams q = p;
+    q.style = 1;
+
+    Stereo const out = run(q, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_EQ(e.fadeLength, 1440);
+    EXPECT_EQ(e.switchPos, -576 + 16);
+    EXPECT_TRUE(incomingPath().freshStart);
+    EXPECT_FALSE(incomingPath().continuous);
+    EXPECT_TRUE(e.warpActive) << "a full restart starts the incoming envelopes fast";
+    EXPECT_FALSE(e.outputHeld) << "not a program jump";
+    EXPECT_EQ(incomingPath().shape.style, 1);
+
+    Stereo const preRoll = run(q, 576 - 16);
+    EXPECT_EQ(e.switchPos, 0);
+
+    // The pre-roll's output is the old path's alone, bit for bit.
+    Stereo ref(576);
+    for (size_t i = 0; i < 576; ++i)
+    {
+        ref.left[i] = source.left[(4800 + i) % source.size()];
+        ref.right[i] = source.right[(4800 + i) % source.size()];
+    }
+    for (size_t pos = 0; pos < 576; pos += 16)
+        untouched.process(p, ref.left.data() + pos, ref.right.data() + pos, 16);
+    for (size_t i = 0; i < 576; ++i)
+    {
+        float const got = i < 16 ? out.left[i] : preRoll.left[i - 16];
+        ASSERT_EQ(got, ref.left[i]) << i;
+    }
+
+    run(q, 16);
+    EXPECT_FALSE(e.warpActive) << "normal speed from the end of the pre-roll";
+    run(q, 1440 - 32);
+    EXPECT_TRUE(e.switching);
+    run(q, 16);
+    EXPECT_FALSE(e.switching);
+    EXPECT_NE(e.active, before);
+    EXPECT_EQ(e.applied.style, 1);
+    EXPECT_EQ(activePath().shape.style, 1);
+}
+
+// Program jumps: only the output level (or nothing audible) glides, output and mix together restart
+// with the old level held on the outgoing path and the new level, unglided, on the incoming one.
+TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
+{
+    SaturatorParams p = defaults();
+    run(p, 4800);
+
+    p.jumpSerial = 1;
+    p.output = -4.0f;
+    run(p, 16);
+    EXPECT_FALSE(e.switching) << "only the output level changed";
+    EXPECT_EQ(e.lastSerial, 1);
+    run(p, 48000);
+    EXPECT_EQ(e.outputSmooth.y2, -4.0) << "the level glided onto its target";
+
+    p.jumpSerial = 2;
+    p.output = 2.0f;
+    p.mix = 0.5f;
+    run(p, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_TRUE(e.outputHeld);
+    EXPECT_EQ(e.heldOutputDb, -4.0f);
+    EXPECT_EQ(e.outputSmooth.y2, 2.0);
+    EXPECT_EQ(e.frozenMix, 1.0f);
+    EXPECT_EQ(e.mixSmooth.y2, static_cast<double>(0.5f));
+    EXPECT_TRUE(incomingPath().continuous) << "same style, drive, punish and bias";
+    EXPECT_EQ(incomingPath().autoGain.onsetLevel, 0.0) << "a continuing path is not capped";
+
+    // A jump to another style starts a fresh path, capped by the audible path's measured correction.
+    runUntilSettled(p);
+    run(p, 4800);
+    p.jumpSerial = 3;
+    p.style = 4;
+    SaturatorEngine const before = e;
+    run(p, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_TRUE(incomingPath().freshStart);
+    auto const& old = before.paths[before.active].autoGain;
+    EXPECT_GT(old.inputLevel, 0.0);
+    EXPECT_EQ(incomingPath().autoGain.onsetLevel, old.inputLevel);
+    EXPECT_EQ(incomingPath().autoGain.onsetCapDb, static_cast<float>(old.measuredDb));
+}
+
+// Under automatic gain a drop of the drive level by 16 dB or more restarts; without it, it glides.
+TEST_F(EngineSwitch, LevelDropRestartsOnlyUnderAutomaticGain)
+{
+    for (bool autogain : {true, false})
+    {
+        e.reset();
+        SaturatorParams p = defaults();
+        p.autogain = autogain;
+        p.drive = 10.0f;
+        run(p, 4800);
+        p.drive = 2.0f; // Tape: 31.7 dB down to 4.9 dB
+        run(p, 16);
+        EXPECT_EQ(e.switching, autogain);
+        if (autogain)
+        {
+            EXPECT_TRUE(incomingPath().freshStart);
+            EXPECT_TRUE(e.warpActive);
+        }
+        runUntilSettled(p);
+    }
+
+    // At an unchanged level a bias move of 1.5 or more restarts with the level kept (level-same).
+    e.reset();
+    SaturatorParams p = defaults();
+    p.bias = -0.9f;
+    run(p, 4800);
+    p.bias = 0.7f;
+    SaturatorEngine const before = e;
+    run(p, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_FALSE(e.warpActive);
+    EXPECT_TRUE(e.gainHandover);
+    EXPECT_TRUE(incomingPath().freshStart);
+    // The incoming path took the slow envelope of the audible path (and ran one frame with it; a
+    // started path's own would be 0).
+    for (int c = 0; c < 2; ++c)
+    {
+        double const envB = before.paths[before.active].chans[c].joint.envB.env;
+        EXPECT_GT(envB, 0.01);
+        EXPECT_NEAR(incomingPath().chans[c].joint.envB.env, envB, 0.01 * envB);
+    }
+}
+
+// Engaging the low cut under automatic gain gives a power-matched fade. A jump that brings the old
+// low cut back reverses the fade in its second quarter, over half the time; in its first quarter it
+// waits for the end of the fade.
+TEST_F(EngineSwitch, PowerMatchedFadeReversesOnlyInItsSecondQuarter)
+{
+    SaturatorParams p = defaults();
+    run(p, 9600);
+    SaturatorParams lowcut = p;
+    lowcut.lowcut = 200.0f;
+    run(lowcut, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_TRUE(e.powerMatched);
+    EXPECT_EQ(e.matchStrength, 0.05f);
+    run(lowcut, 576); // to the fade start and one frame into it
+    ASSERT_EQ(e.switchPos, 16);
+
+    SaturatorParams back = p;
+    back.jumpSerial = 1;
+    run(back, 16 * 11); // first quarter: 1440/4 = 360 samples
+    EXPECT_TRUE(e.switching);
+    EXPECT_EQ(e.fadeLength, 1440) << "waiting in the first quarter";
+    EXPECT_EQ(e.lastSerial, 0);
+
+    while (e.switchPos < 360)
+        run(back, 16);
+    int const a = e.active;
+    float const w0 = e.fadeWeight0;
+    run(back, 16);
+    EXPECT_TRUE(e.switching);
+    EXPECT_EQ(e.fadeLength, 720) << "a reversed power-matched fade takes half the time";
+    EXPECT_NE(e.active, a);
+    EXPECT_EQ(e.lastSerial, 1);
+    EXPECT_EQ(e.applied.lowcut, 200.0f) << "the roles are exchanged: the 200 Hz path now fades out";
+    EXPECT_EQ(e.incoming.lowcut, 20.0f);
+    EXPECT_NE(e.fadeWeight0, w0);
+    runUntilSettled(back);
+    EXPECT_EQ(activePath().shape.lowcutOn, false);
+}
+
+// A reversed fade continues the audible weight: the new start weight is 1 minus the weight reached
+// and the slope is mirrored and scaled by the ratio of the lengths.
+TEST_F(EngineSwitch, ReversalKeepsTheWeightContinuous)
+{
+    SaturatorParams p = defaults();
+    run(p, 4800);
+    SaturatorParams q = p;
+    q.style = 2;
+    q.jumpSerial = 1;
+    run(q, 16);
+    ASSERT_TRUE(e.switching);
+    while (e.switchPos < 512)
+        run(q, 16);
+    int const pos = e.switchPos;
+    float const t = static_cast<float>(pos) / 1440.0f;
+    float const w = 3.0f * t * t - 2.0f * t * t * t;
+    float const slope = 6.0f * t - 6.0f * t * t;
+
+    SaturatorParams back = p;
+    back.jumpSerial = 2;
+    run(back, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_EQ(e.fadeLength, 1440);
+    EXPECT_NEAR(e.fadeWeight0, 1.0f - w, 1e-6f);
+    EXPECT_NEAR(e.fadeSlope0, -slope, 1e-5f);
+    EXPECT_EQ(e.switchPos, 16);
+    EXPECT_TRUE(e.outputHeld);
+    runUntilSettled(back);
+    EXPECT_EQ(activePath().shape.style, 0);
+    EXPECT_EQ(e.applied.jumpSerial, 2);
+}
+
+// A second jump during a switch waits for its end, unless it returns to the sound being played:
+// then the switch is cancelled in the pre-roll.
+TEST_F(EngineSwitch, JumpDuringSwitchWaitsOrCancels)
+{
+    SaturatorParams p = defaults();
+    run(p, 4800);
+    int const a = e.active;
+
+    SaturatorParams tube = p;
+    tube.style = 1;
+    tube.jumpSerial = 1;
+    run(tube, 16);
+    ASSERT_TRUE(e.switching);
+
+    SaturatorParams pentode = p;
+    pentode.style = 4;
+    pentode.jumpSerial = 2;
+    run(pentode, 64);
+    EXPECT_TRUE(e.switching);
+    EXPECT_EQ(e.lastSerial, 1) << "the second jump waits";
+    EXPECT_EQ(e.incoming.style, 1);
+    size_t const n = runUntilSettled(pentode);
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(activePath().shape.style, 1);
+    run(pentode, 16);
+    EXPECT_TRUE(e.switching) << "taken at the first frame after the switch";
+    EXPECT_EQ(e.lastSerial, 2);
+    EXPECT_EQ(e.incoming.style, 4);
+
+    // Back to what the audible path plays, in the pre-roll: cancelled, the audible path carries on.
+    SaturatorParams tubeAgain = tube;
+    tubeAgain.jumpSerial = 3;
+    int const playing = e.active;
+    run(tubeAgain, 16);
+    EXPECT_FALSE(e.switching);
+    EXPECT_EQ(e.active, playing);
+    EXPECT_EQ(e.lastSerial, 3);
+    EXPECT_EQ(activePath().shape.style, 1);
+    (void)a;
+}
+
+// A quality-only switch: the new path continues the old one, with its control smoothers, automatic
+// gain and the histories of the oversampler stages both qualities share.
+TEST_F(EngineSwitch, QualityOnlySwitchInheritsTheSharedState)
+{
+    SaturatorParams p = defaults();
+    p.lowcut = 80.0f;
+    run(p, 9600);
+    SaturatorParams q = p;
+    q.quality = 2;
+
+    SaturatorEngine before = e;
+    SaturatorEngine::Path const& A = before.paths[before.active];
+    run(q, 16);
+    ASSERT_TRUE(e.switching);
+    SaturatorEngine::Path const& I = incomingPath();
+    EXPECT_TRUE(I.inherited);
+    EXPECT_TRUE(I.continuous);
+    EXPECT_FALSE(I.freshStart);
+    EXPECT_FALSE(e.powerMatched);
+    EXPECT_EQ(I.shape.quality, 2);
+    EXPECT_EQ(I.levelTarget, A.levelTarget);
+    // After one frame both paths have run the same input; the shared stages' histories match.
+    SaturatorEngine::Path const& Anow = activePath();
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 2; ++s)
+        {
+            auto const& sa = Anow.oversamplers[1][c].stages[static_cast<size_t>(s)];
+            auto const& si = I.oversamplers[2][c].stages[static_cast<size_t>(s)];
+            if (s == 0)
+            {
+                EXPECT_EQ(sa.upHistory, si.upHistory) << c;
+                EXPECT_EQ(sa.upPos, si.upPos);
+            }
+            EXPECT_EQ(sa.downPos, si.downPos);
+        }
+    EXPECT_EQ(I.chans[0].couple.z1, Anow.chans[0].couple.z1);
+    runUntilSettled(q);
+    EXPECT_EQ(activePath().shape.quality, 2);
+}
+
+// A reset in the middle of a switch ends it at once: the next block starts path 0 afresh at normal
+// envelope speed, without a crossfade.
+TEST_F(EngineSwitch, ResetEndsASwitch)
+{
+    SaturatorParams p = defaults();
+    run(p, 4800);
+    SaturatorParams q = p;
+    q.style = 3;
+    run(q, 64);
+    ASSERT_TRUE(e.switching);
+    ASSERT_TRUE(e.warpActive);
+    e.reset();
+    EXPECT_FALSE(e.switching);
+    EXPECT_FALSE(e.warpActive);
+    EXPECT_EQ(e.active, 0);
+    for (auto const& path : e.paths)
+        for (auto const& ch : path.chans)
+            EXPECT_EQ(ch.joint.envA.attackTau, ch.joint.baseTau[0]) << "normal envelope speed";
+    run(q, 16);
+    EXPECT_FALSE(e.switching);
+    EXPECT_EQ(e.active, 0);
+    EXPECT_EQ(e.paths[0].shape.style, 3);
+    EXPECT_EQ(e.applied.style, 3);
+}
