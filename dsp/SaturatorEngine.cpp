@@ -140,39 +140,54 @@ void SaturatorEngine::bandAnalysis(float const* left, float const* right, int m,
         kpow[i] = 0.5f * (kL[i] * kL[i] + kR[i] * kR[i]);
     }
 
-    // Band by band (the bands are independent), each band's samples in order. The band-pass mix is
-    // {0, k, 0}: its output is k times the band signal (the other two terms are zero for the finite
-    // signals the base lets through, and only squares of the output are used).
-    float const ec = bands.energyCoef;
-    for (int k = 0; k < BandBank::kBands; ++k)
+    // The band-pass mix is {0, k, 0}: its output is k times the band signal (the other two terms
+    // are zero for the finite signals the base lets through, and only squares of the output are
+    // used). The bands are independent, so each sample runs all twenty side by side (the compiler
+    // vectorises the band loop; every band still sees its own operations in their order).
+    constexpr int K = BandBank::kBands;
+    float l1[K], l2[K], r1[K], r2[K], energy[K], m1[K];
+    for (int k = 0; k < K; ++k)
     {
-        float const a1 = bands.a1[k], a2 = bands.a2[k], a3 = bands.a3[k], m1 = bands.svf[k].m1;
-        float l1 = bands.stateL[k][0], l2 = bands.stateL[k][1];
-        float r1 = bands.stateR[k][0], r2 = bands.stateR[k][1];
-        float energy = bands.energy[k];
-        for (int i = 0; i < m; ++i)
+        l1[k] = bands.stateL[k][0];
+        l2[k] = bands.stateL[k][1];
+        r1[k] = bands.stateR[k][0];
+        r2[k] = bands.stateR[k][1];
+        energy[k] = bands.energy[k];
+        m1[k] = bands.svf[k].m1;
+    }
+    float const* const a1 = bands.a1;
+    float const* const a2 = bands.a2;
+    float const* const a3 = bands.a3;
+    float const ec = bands.energyCoef;
+    for (int i = 0; i < m; ++i)
+    {
+        float const xL = kL[i], xR = kR[i];
+        for (int k = 0; k < K; ++k)
         {
-            float const eL = kL[i] - l2;
-            float const bandL = a1 * l1 + a2 * eL;
-            float const lowL = (l2 + a2 * l1) + a3 * eL;
-            l1 = 2.0f * bandL - l1;
-            l2 = 2.0f * lowL - l2;
-            float const eR = kR[i] - r2;
-            float const bandR = a1 * r1 + a2 * eR;
-            float const lowR = (r2 + a2 * r1) + a3 * eR;
-            r1 = 2.0f * bandR - r1;
-            r2 = 2.0f * lowR - r2;
-            float const bL = m1 * bandL;
-            float const bR = m1 * bandR;
-            float const s = bL + bR, d = bL - bR;
-            float const e = (s * s + d * d) / 4.0f;
-            energy = e + ec * (energy - e);
+            float const eL = xL - l2[k];
+            float const bandL = a1[k] * l1[k] + a2[k] * eL;
+            float const lowL = (l2[k] + a2[k] * l1[k]) + a3[k] * eL;
+            l1[k] = 2.0f * bandL - l1[k];
+            l2[k] = 2.0f * lowL - l2[k];
+            float const eR = xR - r2[k];
+            float const bandR = a1[k] * r1[k] + a2[k] * eR;
+            float const lowR = (r2[k] + a2[k] * r1[k]) + a3[k] * eR;
+            r1[k] = 2.0f * bandR - r1[k];
+            r2[k] = 2.0f * lowR - r2[k];
+            float const bL = m1[k] * bandL;
+            float const bR = m1[k] * bandR;
+            float const sum = bL + bR, diff = bL - bR;
+            float const e = (sum * sum + diff * diff) / 4.0f;
+            energy[k] = e + ec * (energy[k] - e);
         }
-        bands.stateL[k][0] = l1;
-        bands.stateL[k][1] = l2;
-        bands.stateR[k][0] = r1;
-        bands.stateR[k][1] = r2;
-        bands.energy[k] = energy;
+    }
+    for (int k = 0; k < K; ++k)
+    {
+        bands.stateL[k][0] = l1[k];
+        bands.stateL[k][1] = l2[k];
+        bands.stateR[k][0] = r1[k];
+        bands.stateR[k][1] = r2[k];
+        bands.energy[k] = energy[k];
     }
 }
 

@@ -136,3 +136,38 @@ TEST(Engine, OutputDoesNotDependOnBlockLengths)
         }
     }
 }
+
+// The band energies follow the band bank's sections exactly: each band the state-variable band-pass
+// of the K-weighted input of both channels, e = ((bL + bR)² + (bL − bR)²)/4 smoothed over 0.1 s.
+TEST(Engine, BandEnergiesFollowTheBandBank)
+{
+    Rig rig;
+    Stereo const in = music(48000.0, 4000);
+    Stereo s = in;
+    rig.run(s, defaults(), 37);
+
+    SaturatorEngine::BandBank bank;
+    bank.prepare(48000.0);
+    marrow::dsp::Biquad k[2][3];
+    marrow::dsp::designKWeighting(k[0], 48000.0);
+    marrow::dsp::designKWeighting(k[1], 48000.0);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        float const kL = marrow::dsp::runKWeighting(k[0], in.left[i]);
+        float const kR = marrow::dsp::runKWeighting(k[1], in.right[i]);
+        for (int b = 0; b < SaturatorEngine::BandBank::kBands; ++b)
+        {
+            marrow::dsp::SvfTaps const t{bank.a1[b], bank.a2[b], bank.a3[b]};
+            auto const& c = bank.svf[b];
+            float const bL = marrow::dsp::svfProcess(kL, t, c.m0, c.m1, c.m2, bank.stateL[b][0], bank.stateL[b][1]);
+            float const bR = marrow::dsp::svfProcess(kR, t, c.m0, c.m1, c.m2, bank.stateR[b][0], bank.stateR[b][1]);
+            float const e = ((bL + bR) * (bL + bR) + (bL - bR) * (bL - bR)) / 4.0f;
+            bank.energy[b] = e + bank.energyCoef * (bank.energy[b] - e);
+        }
+    }
+    for (int b = 0; b < SaturatorEngine::BandBank::kBands; ++b)
+    {
+        EXPECT_GT(bank.energy[b], 0.0f) << b;
+        EXPECT_EQ(rig.engine.bands.energy[b], bank.energy[b]) << b;
+    }
+}
