@@ -239,8 +239,20 @@ void CurveTable::mappedInterval(Moments& out, int j, double a, double b, MomentC
         double const w2 = D * sa;
         double const w3 = D * sb;
         auto const& rows = basis<N>[j];
-        for (int k = 0; k < 4; ++k)
-            out[k] = rows[k][0] * w0 + rows[k][1] * w1 + rows[k][2] * w2 + rows[k][3] * w3;
+        // Two moments at a time: the same operations in the same order per moment as the scalar
+        // form rows[k][0] * w0 + rows[k][1] * w1 + rows[k][2] * w2 + rows[k][3] * w3, so the results
+        // are identical; this is the solver's hottest line.
+        using Pair = double __attribute__((vector_size(16)));
+        for (int k = 0; k < 4; k += 2)
+        {
+            Pair const r0{rows[k][0], rows[k + 1][0]};
+            Pair const r1{rows[k][1], rows[k + 1][1]};
+            Pair const r2{rows[k][2], rows[k + 1][2]};
+            Pair const r3{rows[k][3], rows[k + 1][3]};
+            Pair const sum = r0 * w0 + r1 * w1 + r2 * w2 + r3 * w3;
+            out[k] = sum[0];
+            out[k + 1] = sum[1];
+        }
         cache.hermEnd = b;
         cache.hermValue = vb;
         cache.hermSlope = sb;
