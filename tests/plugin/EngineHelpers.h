@@ -1,0 +1,160 @@
+#pragma once
+
+// Signals, block-wise rendering and a loudness meter for the tests of the engine inside the plug-in.
+
+#include "PluginHelpers.h"
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace marrow::testing
+{
+
+// Stereo pink noise (independent channels), each channel at levelDb dBFS RMS.
+inline juce::AudioBuffer<float> pinkNoise (int n, float levelDb = -18.0f, unsigned seed = 5)
+{
+    juce::AudioBuffer<float> out (2, n);
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> g (0.0, 1.0);
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<double> s ((size_t) n);
+        double b[7] {};
+        double power = 0.0;
+        for (auto& x : s)
+        {
+            const double w = g (rng);
+            b[0] = 0.99886 * b[0] + w * 0.0555179;
+            b[1] = 0.99332 * b[1] + w * 0.0750759;
+            b[2] = 0.96900 * b[2] + w * 0.1538520;
+            b[3] = 0.86650 * b[3] + w * 0.3104856;
+            b[4] = 0.55000 * b[4] + w * 0.5329522;
+            b[5] = -0.7616 * b[5] - w * 0.0168980;
+            x = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+            b[6] = w * 0.115926;
+            power += x * x;
+        }
+        const double scale = std::pow (10.0, levelDb / 20.0) / std::sqrt (power / n);
+        for (int i = 0; i < n; ++i)
+            out.setSample (c, i, (float) (s[(size_t) i] * scale));
+    }
+    return out;
+}
+
+// Programme-like material at 48 kHz: a decaying bass note per beat, a three-note chord and noise
+// bursts, peaking near −6 dBFS.
+inline juce::AudioBuffer<float> music (int n, double rate = 48000.0)
+{
+    juce::AudioBuffer<float> out (2, n);
+    std::mt19937 rng (11);
+    std::normal_distribution<float> g (0.0f, 1.0f);
+    const double twoPi = 2.0 * std::numbers::pi;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double beat = std::fmod (t, 0.25);
+        double x = 0.6 * std::sin (twoPi * 55.0 * t) * std::exp (-beat * 6.0);
+        x += 0.15 * (std::sin (twoPi * 220.0 * t) + std::sin (twoPi * 277.18 * t + 1.0) + std::sin (twoPi * 329.63 * t + 2.0));
+        const double burst = beat < 0.02 ? 0.3 * g (rng) : 0.0;
+        out.setSample (0, i, (float) (0.3 * (x + burst)));
+        out.setSample (1, i, (float) (0.3 * (0.9 * x - burst)));
+    }
+    return out;
+}
+
+// Processes `audio` in place in host blocks of `block` samples (the plug-in prepared for at least
+// that many).
+inline void render (juce::AudioProcessor& p, juce::AudioBuffer<float>& audio, int block, int from = 0, int to = -1)
+{
+    juce::MidiBuffer midi;
+    if (to < 0)
+        to = audio.getNumSamples();
+    for (int pos = from; pos < to; pos += block)
+    {
+        const int len = std::min (block, to - pos);
+        float* ch[2] = { audio.getWritePointer (0, pos), audio.getWritePointer (1, pos) };
+        juce::AudioBuffer<float> view (ch, 2, len);
+        p.processBlock (view, midi);
+    }
+}
+
+inline bool allFinite (const juce::AudioBuffer<float>& b, int from = 0, int to = -1)
+{
+    if (to < 0)
+        to = b.getNumSamples();
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = from; i < to; ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+
+// Mean square of both channels over [from, to), in dB.
+inline double powerDb (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double sum = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < to; ++i)
+            sum += (double) b.getSample (c, i) * b.getSample (c, i);
+    return 10.0 * std::log10 (std::max (sum / (2.0 * (to - from)), 1e-30));
+}
+
+// Integrated loudness of a 48 kHz stereo signal by ITU-R BS.1770-4, in LUFS: the K-weighting of the
+// standard (its pre-filter shelf and RLB high-pass with the coefficients it gives for 48 kHz), mean
+// squares over 400 ms blocks every 100 ms, an absolute gate at −70 LUFS and a relative gate 10 LU
+// below the absolutely gated loudness. The filters run from the start of the signal; only blocks
+// inside [from, to) are measured.
+inline double integratedLoudness (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    struct Section
+    {
+        double b0, b1, b2, a1, a2, z1 = 0.0, z2 = 0.0;
+        double run (double x)
+        {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    std::vector<double> squares ((size_t) to, 0.0); // sum over both channels of the K-weighted square
+    for (int c = 0; c < 2; ++c)
+    {
+        Section shelf { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 };
+        Section rlb { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 };
+        for (int i = 0; i < to; ++i)
+        {
+            const double y = rlb.run (shelf.run (b.getSample (c, i)));
+            squares[(size_t) i] += y * y;
+        }
+    }
+    const int block = 19200, step = 4800;
+    std::vector<double> z;
+    for (int start = from; start + block <= to; start += step)
+    {
+        double sum = 0.0;
+        for (int i = start; i < start + block; ++i)
+            sum += squares[(size_t) i];
+        z.push_back (sum / block);
+    }
+    auto loudness = [] (double meanSquare) { return -0.691 + 10.0 * std::log10 (meanSquare); };
+    auto gatedMean = [&] (double gate) {
+        double sum = 0.0;
+        int count = 0;
+        for (double v : z)
+            if (v > 0.0 && loudness (v) > gate)
+            {
+                sum += v;
+                ++count;
+            }
+        return count > 0 ? sum / count : 0.0;
+    };
+    const double absolute = gatedMean (-70.0);
+    if (absolute <= 0.0)
+        return -HUGE_VAL;
+    return loudness (gatedMean (loudness (absolute) - 10.0));
+}
+
+} // namespace marrow::testing
