@@ -94,12 +94,11 @@ def check_images():
             fail('%s: alpha plane is not used (min %d, max %d)' % (name, a.min(), a.max()))
         if cut:
             cw, ch = cut
-            # a uniformly scaled copy: each side is the cutout's side times one scale, rounded
-            for s in (w / cw, h / ch):
-                if abs(cw * s - w) > 1.0 or abs(ch * s - h) > 1.0:
-                    fail('%s: %dx%d is not a uniformly scaled copy of the %dx%d cutout'
-                         % (name, w, h, cw, ch))
-                    break
+            fw, fh = im.size
+            # a uniformly scaled copy: both sides are the cutout's times one scale, to the pixel
+            if not any(abs(cw * s - fw) <= 1.0 and abs(ch * s - fh) <= 1.0 for s in (fw / cw, fh / ch)):
+                fail('%s: %dx%d is not a uniformly scaled copy of the %dx%d cutout'
+                     % (name, fw, fh, cw, ch))
 
 
 def check_light():

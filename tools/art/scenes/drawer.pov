@@ -9,7 +9,7 @@ StudioLights(759.5, 360)
 
 #declare AX = 759.5;
 // tray box behind the front, running back under the unit
-box { P(70, 0, 30), P(1449, 190, 300) texture { pigment { rgb <0.05, 0.03, 0.028> } finish { F_Paint } } }
+box { P(70, 0, 30), P(1449, 190, 300) texture { pigment { rgb <0.016, 0.012, 0.011> } finish { F_Paint } } }
 object { Rod(96, 0, 96, 186, 22, 8) texture { T_Chrome } }
 object { Rod(2*AX - 96, 0, 2*AX - 96, 186, 22, 8) texture { T_Chrome } }
 

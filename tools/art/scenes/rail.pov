@@ -17,6 +17,21 @@ difference {
 }
 OLRoundRect(433, 24, 1052, 87, 17.5)
 object { OutlineBead(-27, 3.2) texture { T_Satin } }
-// the display behind its glass
-object { OutlineSlab(-10, 60)
-  texture { pigment { rgb <0.020, 0.012, 0.010> } finish { ambient 0 diffuse 0.5 specular 0.7 roughness 0.004 reflection { 0.02, 0.2 fresnel } } } }
+// the display: a dark, warm-black face set back behind a glass pane
+object { OutlineSlab(16, 60)
+  texture { pigment { gradient y color_map { [0 rgb <0.050, 0.030, 0.022>] [1 rgb <0.022, 0.015, 0.013>] } scale 70 translate -y*87 }
+            finish { ambient 0.25 diffuse 0.35 specular 0.1 roughness 0.05 } } }
+// the glass: faint reflections and a soft diagonal sheen from the studio window
+object { OutlineSlab(-9, -8)
+  texture {
+    pigment { rgbf <0.96, 0.96, 1.0, 0.97> }
+    finish { ambient 0 diffuse 0 specular 0.6 roughness 0.002 reflection { 0.008, 0.25 fresnel } }
+  }
+  texture {
+    pigment { gradient <1, 0.42, 0> color_map {
+      [0.00 rgbt 1] [0.30 rgbt 1] [0.36 rgbt <1, 1, 1, 0.975>] [0.52 rgbt <1, 1, 1, 0.982>] [0.58 rgbt 1] [1.00 rgbt 1] }
+      scale 640 translate x*420 }
+    finish { ambient 0 diffuse 0 emission 0.5 }
+  }
+  interior { ior 1.5 }
+}
