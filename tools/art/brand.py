@@ -43,11 +43,14 @@ def poly_path(geom):
     return ''.join(parts)
 
 
-def svg(box, path):
+def svg(box, path, evenodd=False):
+    """One cream path. The mark's rings are filled even-odd (shapely does not orient them); the
+    font's contours overlap where strokes cross, so the wordmark keeps the non-zero rule."""
     w, h = box
+    rule = ' fill-rule="evenodd"' if evenodd else ''
     return ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %s %s" width="%s" height="%s">'
-            '<title>%s</title><path fill="%s" fill-rule="evenodd" d="%s"/></svg>\n'
-            % (fmt(w), fmt(h), fmt(w), fmt(h), TITLE, CREAM, path))
+            '<title>%s</title><path fill="%s"%s d="%s"/></svg>\n'
+            % (fmt(w), fmt(h), fmt(w), fmt(h), TITLE, CREAM, rule, path))
 
 
 # ----------------------------------------------------------------------------------- mark
@@ -182,7 +185,7 @@ def wordmark(font_path):
 def write_all(assets, font_path):
     g = balanced_mark()
     with open(os.path.join(assets, 'brand-mark.svg'), 'w') as f:
-        f.write(svg(MARK_BOX, poly_path(g)))
+        f.write(svg(MARK_BOX, poly_path(g), evenodd=True))
     cx, cy = ink_centroid(g)
     print('  brand mark: ink centroid %.3f across, %.3f down' % (cx, cy))
     with open(os.path.join(assets, 'brand-wordmark.svg'), 'w') as f:
