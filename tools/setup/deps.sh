@@ -8,7 +8,7 @@ packages=(
     libcurl4-openssl-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libxcomposite-dev libgl-dev libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
     libgtest-dev libbenchmark-dev xvfb xauth
-    python3 python3-pil python3-numpy python3-fonttools python3-mpmath
+    python3 python3-pil python3-numpy python3-fonttools python3-brotli python3-mpmath
 )
 
 missing=()
