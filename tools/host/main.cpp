@@ -13,10 +13,15 @@
 //     --out FILE.wav       write the result as 32-bit float WAV
 //     --out-dir DIR        folder for --each-program renders
 //     --keep-latency       keep the plug-in's latency in the output (default: removed)
+//     --switch-every MS    select the next host program every MS milliseconds while rendering
+//     --bench              measure the CPU real-time factor at 2x, 4x and 8x: each program steady
+//                          for --seconds (default 1), then program switches every 50 ms
+//                          (48 kHz and block 256 unless --rate / --block say otherwise)
 //     --list               list parameters and programs, then exit
 
 #include "tools/host/HostedPlugin.h"
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -132,6 +137,74 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+// Processes `audio` in host blocks; with switchEveryMs > 0 the next host program is selected between
+// blocks at the first block boundary after every switchEveryMs milliseconds of audio. Returns the CPU
+// time spent inside processBlock.
+double processSwitching (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int block,
+                         double rate, double switchEveryMs)
+{
+    if (switchEveryMs <= 0.0)
+        return marrow::host::process (plugin, audio, block);
+    const double interval = switchEveryMs * 0.001 * rate;
+    const int programs = std::max (1, plugin.getNumPrograms());
+    double cpu = 0.0, nextSwitch = interval;
+    for (int start = 0; start < audio.getNumSamples(); start += block)
+    {
+        if (start >= nextSwitch)
+        {
+            plugin.setCurrentProgram ((plugin.getCurrentProgram() + 1) % programs);
+            nextSwitch += interval;
+        }
+        const int len = std::min (block, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> part (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, len);
+        cpu += marrow::host::process (plugin, part, block);
+    }
+    return cpu;
+}
+
+// The real-time factor of the plug-in on one core at each quality: every program steady in turn
+// (reset before each), then all programs in a row with a switch every 50 ms.
+int bench (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& source, double rate, int block,
+           const juce::String& signalName)
+{
+    auto* quality = marrow::host::findParameter (plugin, "Quality");
+    if (quality == nullptr)
+        return fail ("the plug-in has no Quality parameter");
+    const int programs = std::max (1, plugin.getNumPrograms());
+    std::printf ("CPU real-time factor, one core: %.0f Hz stereo, block %d, %s signal;\n"
+                 "steady: each of the %d programs for %.2f s; switching: a program switch every 50 ms\n",
+                 rate, block, signalName.toRawUTF8(), programs, source.getNumSamples() / rate);
+    std::printf ("  quality   steady   switching\n");
+    for (const char* q : { "2x", "4x", "8x" })
+    {
+        marrow::host::setParameterText (*quality, q);
+        double steadyCpu = 0.0, audioSeconds = 0.0;
+        for (int i = 0; i < programs; ++i)
+        {
+            plugin.setCurrentProgram (i);
+            marrow::host::settle (plugin, block);
+            plugin.reset();
+            auto audio = source;
+            steadyCpu += marrow::host::process (plugin, audio, block);
+            audioSeconds += audio.getNumSamples() / rate;
+        }
+
+        plugin.setCurrentProgram (0);
+        marrow::host::settle (plugin, block);
+        plugin.reset();
+        juce::AudioBuffer<float> run (2, source.getNumSamples() * programs);
+        for (int i = 0; i < programs; ++i)
+            for (int c = 0; c < 2; ++c)
+                run.copyFrom (c, i * source.getNumSamples(), source, c, 0, source.getNumSamples());
+        const double switchingCpu = processSwitching (plugin, run, block, rate, 50.0);
+
+        std::printf ("  %-7s %6.1fx   %6.1fx\n", q, steadyCpu > 0.0 ? audioSeconds / steadyCpu : 0.0,
+                     switchingCpu > 0.0 ? audioSeconds / switchingCpu : 0.0);
+        std::fflush (stdout);
+    }
+    return 0;
+}
+
 juce::String slug (const juce::String& name)
 {
     return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 -").trim().replaceCharacter (' ', '-');
@@ -150,17 +223,18 @@ int main (int argc, char** argv)
     {
         std::puts ("usage: marrow-host <bundle.vst3> [--in FILE.wav | --signal KIND] [--level DB] [--seconds S]\n"
                    "                   [--rate HZ] [--block N] [--program N|NAME] [--each-program]\n"
-                   "                   [--set NAME=TEXT]... [--out FILE.wav] [--out-dir DIR] [--keep-latency] [--list]");
+                   "                   [--set NAME=TEXT]... [--out FILE.wav] [--out-dir DIR] [--keep-latency]\n"
+                   "                   [--switch-every MS] [--bench] [--list]");
         return args.isEmpty() ? 1 : 0;
     }
 
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
     juce::String input, signal = "demo", program, outFile, outDir;
     juce::StringArray settings;
-    double rate = 0.0, seconds = 6.0;
+    double rate = 0.0, seconds = -1.0, switchEveryMs = 0.0;
     float level = -18.0f;
-    int block = 512;
-    bool eachProgram = false, keepLatency = false, list = false;
+    int block = 0;
+    bool eachProgram = false, keepLatency = false, list = false, benchMode = false;
 
     for (int i = 1; i < args.size(); ++i)
     {
@@ -178,9 +252,19 @@ int main (int argc, char** argv)
         else if (a == "--out") outFile = next();
         else if (a == "--out-dir") outDir = next();
         else if (a == "--keep-latency") keepLatency = true;
+        else if (a == "--switch-every") switchEveryMs = next().getDoubleValue();
+        else if (a == "--bench") benchMode = true;
         else if (a == "--list") list = true;
         else return fail ("unknown option " + a);
     }
+    if (block == 0)
+        block = benchMode ? 256 : 512;
+    if (seconds < 0.0)
+        seconds = benchMode ? 1.0 : 6.0;
+    if (benchMode && rate <= 0.0 && input.isEmpty())
+        rate = 48000.0;
+    if (switchEveryMs < 0.0 || ! std::isfinite (switchEveryMs))
+        return fail ("--switch-every needs a positive number of milliseconds");
     if (block < 1 || block > 1 << 16)
         return fail ("block size must be 1 .. 65536");
     if (eachProgram && outDir.isEmpty())
@@ -237,6 +321,13 @@ int main (int argc, char** argv)
         marrow::host::setParameterText (*p, s.fromFirstOccurrenceOf ("=", false, false).trim());
     }
 
+    if (benchMode)
+    {
+        const int result = bench (plugin, source, rate, block, input.isNotEmpty() ? input : signal);
+        plugin.releaseResources();
+        return result;
+    }
+
     juce::StringArray programs;
     if (eachProgram)
         for (int i = 0; i < plugin.getNumPrograms(); ++i)
@@ -261,7 +352,7 @@ int main (int argc, char** argv)
         audio.clear();
         for (int c = 0; c < 2; ++c)
             audio.copyFrom (c, 0, source, c, 0, source.getNumSamples());
-        cpu += marrow::host::process (plugin, audio, block);
+        cpu += processSwitching (plugin, audio, block, rate, switchEveryMs);
         audioSeconds += audio.getNumSamples() / rate;
 
         juce::AudioBuffer<float> result (2, source.getNumSamples());

@@ -15,3 +15,6 @@ rm -rf "$HOME/.vst3/Copper Newt.vst3"
 cp -R "$bundle" "$HOME/.vst3/"
 
 build/tools/host/marrow-host "$HOME/.vst3/Copper Newt.vst3" --signal demo --seconds 6 --each-program --out-dir renders
+
+# The plug-in's CPU cost as real-time factors at 2x, 4x and 8x, steady and with program switches.
+build/tools/host/marrow-host "$HOME/.vst3/Copper Newt.vst3" --bench
