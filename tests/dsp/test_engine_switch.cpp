@@ -396,3 +396,64 @@ TEST_F(EngineSwitch, ResetEndsASwitch)
     EXPECT_EQ(e.paths[0].shape.style, 3);
     EXPECT_EQ(e.applied.style, 3);
 }
+
+// A path that measures loudness from scratch after a program jump (not a continuing one) starts with
+// its measured correction capped 3 dB above the audible path's and released along a smoothstep. An
+// infrasonic burst in the second half of its pre-roll (where the coupling high-pass takes the wet
+// signal away, but not the measure of what to expect) makes the fresh measurement overshoot: with the
+// cap the incoming path's gain and the output's short-term level rise less than without it (the
+// other reading of the set-up, in which only continuing paths receive the cap and lose it at the
+// fade start anyway).
+TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
+{
+    size_t const at = 48000;
+    Stereo input = noise(0.05, at + 24000);
+    for (size_t i = at + 200; i < at + 576; ++i)
+        input.left[i] = input.right[i] = 0.9f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 20.0 * (i - at - 200) / 48000.0));
+
+    SaturatorParams tape = defaults();
+    SaturatorParams pentode = defaults();
+    pentode.style = 4;
+    pentode.jumpSerial = 1;
+
+    Stereo out[2];
+    std::vector<float> gain[2];
+    for (int capped = 0; capped < 2; ++capped)
+    {
+        Rig rig;
+        Stereo s = input;
+        rig.run(s, tape, 0, at, 256);
+        rig.run(s, pentode, at, at + 16, 16);
+        auto& e = rig.engine;
+        auto const& B = e.paths[1 - e.active].autoGain;
+        ASSERT_TRUE(e.switching);
+        ASSERT_TRUE(e.paths[1 - e.active].freshStart);
+        if (capped == 0)
+            e.paths[1 - e.active].autoGain.onsetLevel = 0.0;
+        else
+            ASSERT_GT(B.onsetLevel, 0.0);
+        for (size_t pos = at + 16; pos < at + 576 + 1440; pos += 16)
+        {
+            rig.run(s, pentode, pos, pos + 16, 16);
+            gain[capped].push_back(e.switching ? e.paths[1 - e.active].autoGain.lastGainDb : e.paths[e.active].autoGain.lastGainDb);
+        }
+        rig.run(s, pentode, at + 576 + 1440, s.size(), 256);
+        out[capped] = s;
+    }
+
+    float biggestCut = 0.0f;
+    for (size_t k = 0; k < gain[0].size(); ++k)
+    {
+        EXPECT_LE(gain[1][k], gain[0][k] + 1e-4f) << "frame " << k;
+        biggestCut = std::max(biggestCut, gain[0][k] - gain[1][k]);
+    }
+    EXPECT_GT(biggestCut, 1.0f) << "the cap bites in this case";
+
+    auto loudest = [&](Stereo const& s) {
+        double peak = -300.0;
+        for (size_t w = at + 576 + 113; w < at + 576 + 113 + 4800; w += 120)
+            peak = std::max(peak, db(power(s, w, w + 240)));
+        return peak;
+    };
+    EXPECT_LT(loudest(out[1]), loudest(out[0]));
+}
