@@ -457,3 +457,70 @@ TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
     };
     EXPECT_LT(loudest(out[1]), loudest(out[0]));
 }
+
+// During a switch a mix change reaches only the incoming path; the outgoing one keeps its mix.
+TEST_F(EngineSwitch, MixChangeDuringASwitchReachesOnlyTheIncomingPath)
+{
+    SaturatorParams p = defaults();
+    p.mix = 0.8f;
+    run(p, 48000);
+    p.style = 1;
+    run(p, 16);
+    ASSERT_TRUE(e.switching);
+    EXPECT_EQ(e.frozenMix, 0.8f);
+    p.mix = 0.3f;
+    run(p, 320);
+    EXPECT_EQ(e.frozenMix, 0.8f);
+    EXPECT_EQ(e.incoming.mix, 0.3f);
+    EXPECT_EQ(e.applied.mix, 0.8f);
+    EXPECT_LT(e.mixSmooth.y2, 0.8);
+}
+
+// A jump serial that arrives in the middle of a frame is decided at the next frame start; until then
+// the output level follows what is applied, not the snapshot.
+TEST_F(EngineSwitch, AJumpWaitsForTheNextFrameStart)
+{
+    SaturatorParams p = defaults();
+    run(p, 48000);
+    Stereo s(8);
+    rig.run(s, p, 8); // framePos 8
+    ASSERT_EQ(e.framePos, 8);
+    p.output = -10.0f;
+    p.jumpSerial = 5;
+    Stereo t(8);
+    rig.run(t, p, 8);
+    EXPECT_EQ(e.outputSmooth.y1, 0.0) << "the level target stayed what is applied";
+    EXPECT_EQ(e.lastSerial, 0);
+    rig.run(t, p, 8);
+    EXPECT_EQ(e.lastSerial, 5);
+    EXPECT_LT(e.outputSmooth.y1, 0.0);
+}
+
+// 1.6 s of exact digital silence (after the latency, and once the input's K-weighting has rung out
+// to an exactly zero power) clears the loudness statistics; a very quiet signal does not.
+TEST_F(EngineSwitch, OnlyExactSilenceClearsTheLevelStatistics)
+{
+    SaturatorParams p = defaults();
+    for (float quiet : {0.0f, 1e-6f})
+    {
+        e.reset();
+        run(p, 48000);
+        ASSERT_GT(e.level, 0.0f);
+        Stereo s(96000);
+        for (size_t i = 0; i < s.size(); ++i)
+            s.left[i] = s.right[i] = (i % 2 == 0 ? quiet : -quiet);
+        rig.run(s, p, 16);
+        if (quiet == 0.0f)
+        {
+            EXPECT_EQ(e.level, 0.0f);
+            EXPECT_EQ(e.soundAge, 0.0);
+            EXPECT_EQ(e.blends[e.active].slowDry, 0.0f);
+            EXPECT_EQ(e.silentRun, e.silenceLimit);
+        }
+        else
+        {
+            EXPECT_GT(e.soundAge, 1.0);
+            EXPECT_GT(e.blends[e.active].slowDry, 0.0f);
+        }
+    }
+}

@@ -230,3 +230,25 @@ TEST (Engine, ResetInTheMiddleOfASwitch)
     for (int i = 200; i < 4800; ++i)
         ASSERT_TRUE (std::isfinite (b.getSample (0, i)));
 }
+
+// The latency reaches the host once: preparing again, at the same or another rate, reports nothing new.
+TEST (Engine, PreparingAgainReportsTheLatencyOnlyOnce)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        int latencyChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            latencyChanges += details.latencyChanged ? 1 : 0;
+        }
+    } listener;
+    auto p = makePlugin();
+    p->addListener (&listener);
+    p->prepareToPlay (48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+    p->prepareToPlay (192000.0, 64);
+    EXPECT_EQ (listener.latencyChanges, 1);
+    EXPECT_EQ (p->getLatencySamples(), 113);
+    p->removeListener (&listener);
+}
