@@ -6,7 +6,6 @@
 #include "processor/FxProcessor.h"
 #include "processor/Params.h"
 
-
 namespace
 {
 
