@@ -147,9 +147,13 @@ TEST(JointSaturationWeights, MirroredSubsampledAndSummingToOne)
                 sum += w16[m][tap][j - 1];
                 EXPECT_EQ(w16[m][tap][j - 1], w16[m][9 - tap][16 - j - 1]) << m << " " << tap << " " << j;
                 if (j % 2 == 0)
+                {
                     EXPECT_EQ(w8[m][tap][j / 2 - 1], w16[m][tap][j - 1]);
+                }
                 if (j % 4 == 0)
+                {
                     EXPECT_EQ(w4[m][tap][j / 4 - 1], w16[m][tap][j - 1]);
+                }
             }
             // Rows given to eight decimals sum to 1 within their rounding, the others exactly.
             EXPECT_NEAR(sum, 1.0, 3e-8) << "quality " << m << ", point " << j;

@@ -19,7 +19,12 @@ namespace marrow::testing
 
 inline std::unique_ptr<FxProcessor> makePlugin()
 {
-    return std::unique_ptr<FxProcessor> (dynamic_cast<FxProcessor*> (createPluginFilter()));
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto* fx = dynamic_cast<FxProcessor*> (created.get());
+    if (fx == nullptr)
+        throw std::runtime_error ("the plug-in is not built on the processor base");
+    created.release();
+    return std::unique_ptr<FxProcessor> (fx);
 }
 
 inline juce::RangedAudioParameter& param (FxProcessor& p, const char* id)

@@ -344,7 +344,9 @@ TEST (UserPresets, NamesNeverReachAFileOutsideThePresetFolder)
         const auto saved = p->savePreset (c.typed);
         EXPECT_EQ (saved, c.saved) << c.typed;
         if (saved.isNotEmpty()) // (not getChildFile: it would read a leading "~" as the home folder)
+        {
             EXPECT_TRUE (juce::File (home.presets().getFullPathName() + "/" + saved + ".json").existsAsFile()) << c.typed;
+        }
     }
     // Nothing landed anywhere else in the home folder (or the real one).
     juce::Array<juce::File> all;
