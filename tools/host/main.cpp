@@ -9,7 +9,7 @@
 //     --block N            host block size (default 512)
 //     --program N|NAME     choose a host program (factory preset) first
 //     --each-program       render once per host program (needs --out-dir)
-//     --set NAME=TEXT      set a parameter from text, parsed by the plug-in (repeatable)
+//     --set NAME=TEXT      set a parameter from text, parsed by the plug-in, after the program (repeatable)
 //     --out FILE.wav       write the result as 32-bit float WAV
 //     --out-dir DIR        folder for --each-program renders
 //     --keep-latency       keep the plug-in's latency in the output (default: removed)
@@ -313,13 +313,16 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    // Parameter settings apply on top of the chosen program (a program sets every sound parameter).
     for (const auto& s : settings)
-    {
-        auto* p = marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim());
-        if (p == nullptr || ! s.contains ("="))
+        if (! s.contains ("=") || marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim()) == nullptr)
             return fail ("no parameter for " + s);
-        marrow::host::setParameterText (*p, s.fromFirstOccurrenceOf ("=", false, false).trim());
-    }
+    auto applySettings = [&] {
+        for (const auto& s : settings)
+            marrow::host::setParameterText (*marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim()),
+                                            s.fromFirstOccurrenceOf ("=", false, false).trim());
+    };
+    applySettings();
 
     if (benchMode)
     {
@@ -344,7 +347,8 @@ int main (int argc, char** argv)
     {
         if (prog.isNotEmpty() && ! marrow::host::selectProgram (plugin, prog))
             return fail ("no program " + prog);
-        plugin.reset();
+        marrow::host::settle (plugin, block);
+        applySettings();
         marrow::host::settle (plugin, block);
         plugin.reset();
 
