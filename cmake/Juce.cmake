@@ -20,7 +20,14 @@ if(JUCE_DIR)
     # Work on a copy of the checkout (without its history, examples and extra projects) so that the
     # patches never touch the user's checkout; the copy is then added as JUCE's own CMake project.
     set(copy "${CMAKE_BINARY_DIR}/juce-src")
-    set(stamp_text "${JUCE_DIR}")
+    # The copy is redone when the checkout's version or commit, or a patch, changes.
+    file(STRINGS "${JUCE_DIR}/modules/juce_core/juce_core.h" juce_version_line REGEX "^ *version: ")
+    if(NOT juce_version_line MATCHES "version: +9\\.")
+        message(FATAL_ERROR "JUCE_DIR=${JUCE_DIR} is not JUCE 9 (${juce_version_line})")
+    endif()
+    execute_process(COMMAND git -C "${JUCE_DIR}" rev-parse HEAD OUTPUT_VARIABLE juce_commit
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(stamp_text "${JUCE_DIR} ${juce_version_line} ${juce_commit}")
     foreach(p IN LISTS MARROW_JUCE_PATCHES)
         file(SHA256 "${p}" h)
         string(APPEND stamp_text " ${h}")
@@ -41,7 +48,8 @@ if(JUCE_DIR)
         endforeach()
         file(COPY "${JUCE_DIR}/extras/Build" DESTINATION "${copy}/extras")
         foreach(p IN LISTS MARROW_JUCE_PATCHES)
-            execute_process(COMMAND patch -d "${copy}/modules" -p1 --forward --batch --quiet -i "${p}"
+            execute_process(COMMAND patch -d "${copy}/modules" -p1 --forward --batch --quiet --fuzz=0
+                                    --no-backup-if-mismatch -i "${p}"
                             RESULT_VARIABLE rc)
             if(NOT rc EQUAL 0)
                 message(FATAL_ERROR "JUCE patch ${p} does not apply to ${JUCE_DIR}")

@@ -75,7 +75,7 @@ public:
         const float mix = raw ("mix");
         const float output = raw ("output");
 
-        if (bulkChangeSeq.load() != seq)
+        if (! readsAccepted (seq, bulkChangeSeq.load()))
             return;
 
         marrow::dsp::SaturatorParams p;
@@ -92,7 +92,7 @@ public:
         p.mix = mix;
         p.output = output;
         p.quality = toIndex (quality);
-        p.jumpSerial = serial + applied;
+        p.jumpSerial = (int32_t) ((uint32_t) serial + (uint32_t) applied); // the counters may wrap
         snapshot = p;
         bypassed = bypass > 0.5f;
     }

@@ -53,6 +53,11 @@ bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 //==============================================================================
 void FxProcessor::prepareToPlay (double sampleRate, int maxBlock)
 {
+    // A host that announces no usable rate gets no preparation (blocks pass through untouched until a
+    // real one arrives), rather than filters and rings sized from nonsense.
+    if (! (sampleRate > 0.0 && sampleRate < 1.0e7))
+        return;
+
     const int n = std::max (maxBlock, 128);
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != n)
         dryBuffer.setSize (2, n);
@@ -107,6 +112,12 @@ void raisePeak (std::atomic<float>& peak, float value)
     peak.exchange (std::max (held, value));
 }
 
+// Dry weight of the bypass crossfade at ramp position m: 0.5 - 0.5 cos(pi m), in single precision.
+float crossfadeWeight (float m) noexcept
+{
+    return std::cos (m * 3.14159274f) * -0.5f + 0.5f;
+}
+
 bool allFinite (const float* s, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -121,7 +132,7 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();
-    if (n <= 0 || dryBuffer.getNumSamples() == 0)
+    if (n <= 0 || dryBuffer.getNumSamples() == 0 || buffer.getNumChannels() < 2)
         return;
 
     // Anything that is not a number or is absurdly loud is silenced before anyone sees it.
@@ -138,7 +149,8 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     controlsRead = false;
     const int ringLength = (int) dryDelay[0].size();
-    const int latency = getLatencySamples();
+    // The latency sized the rings when prepared; a latency reported later must not index outside them.
+    const int latency = juce::jlimit (0, ringLength - 1, getLatencySamples());
     const int readOffset = ringLength - latency;
     const int subBlock = dryBuffer.getNumSamples();
 
@@ -164,10 +176,12 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
         float* rings[2] = { dryDelay[0].data(), dryDelay[1].data() };
+        // Outside a ramp the weight is the same for every sample of the sub-block.
+        const bool ramping = bypassRampLeft > 0;
+        const float steadyWeight = crossfadeWeight (bypassTarget);
         for (int i = 0; i < len; ++i)
         {
-            const float m = nextBypassMix();
-            const float w = std::cos (m * 3.14159274f) * -0.5f + 0.5f;
+            const float w = ramping ? crossfadeWeight (nextBypassMix()) : steadyWeight;
             const int readPos = (dryWritePos + readOffset) % ringLength;
             for (int c = 0; c < 2; ++c)
             {
@@ -190,7 +204,7 @@ void FxProcessor::bypassStepForBlock()
     {
         const auto seq = bulkChangeSeq.load();
         const float raw = apvts.getRawParameterValue ("bypass")->load();
-        if ((seq & 1) == 0 && bulkChangeSeq.load() == seq)
+        if (readsAccepted (seq, bulkChangeSeq.load()))
             bypassed = raw > 0.5f;
     }
 

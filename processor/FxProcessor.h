@@ -103,6 +103,11 @@ public:
     juce::String pluginName;
     double tailSeconds = 1.0;
 
+    // The reader's rule for values read on the audio thread: accepted only when the bulk-change counter
+    // was even before the reads and still holds the same value after them (a change that began and
+    // ended during the reads moves it by two).
+    static bool readsAccepted (int32_t before, int32_t after) noexcept { return (before & 1) == 0 && after == before; }
+
     // Audio-path flags shared with the concrete plug-in's parameter snapshot.
     bool firstSubBlock = true;
 
@@ -135,6 +140,8 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout withBypass (
         juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void readFactoryPresets();
+    juce::String defaultPresetName() const;   // the first factory preset's name, or "Default"
+    int factoryIndex (const juce::String& name) const; // -1 when no factory preset has that name
     void completeRestoredTree (juce::ValueTree& tree) const;
     void bypassStepForBlock();
     float nextBypassMix() noexcept;

@@ -16,8 +16,7 @@ public:
 
     FloatParameter (const char* id, const char* name, juce::NormalisableRange<float> range, float defaultValue,
                     juce::AudioParameterFloatAttributes attrs, Parse parseText)
-        : juce::AudioParameterFloat (juce::ParameterID (id, 1), juce::String (name), range, defaultValue,
-                                     attrs.withValueFromStringFunction (parseText)),
+        : juce::AudioParameterFloat (juce::ParameterID (id, 1), juce::String (name), range, defaultValue, attrs),
           parse (std::move (parseText))
     {
     }

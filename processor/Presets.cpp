@@ -3,6 +3,7 @@
 #include "MarrowUI.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace marrow
 {
@@ -11,12 +12,13 @@ namespace
 // Preset files are a handful of values; anything much larger is not one of ours.
 constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
-// A stored number that is not finite never reaches a parameter: such a value counts as not named.
-bool usable (const juce::var& value)
+// A stored value whose number is not a number ("nan" as text, or a NaN) never reaches a parameter:
+// it counts as not named. Infinities and huge numbers are clamped to the range like any other.
+bool usable (juce::RangedAudioParameter& parameter, const juce::var& value)
 {
-    if (value.isDouble() || value.isInt() || value.isInt64())
-        return std::isfinite ((double) value);
-    return ! value.isVoid() && ! value.isUndefined();
+    if (value.isBool() || (value.isString() && dynamic_cast<juce::AudioParameterChoice*> (&parameter) != nullptr))
+        return true;
+    return ! std::isnan ((double) value);
 }
 
 // The four-decimal rounding of the values object, in single precision (3.3 goes out as 3.2999999523).
@@ -59,11 +61,14 @@ std::vector<UserPresetFile> listUserPresets (const juce::File& dir)
         const auto file = entry.getFile();
         if (! file.getFileExtension().equalsIgnoreCase (".json") || file.getFileNameWithoutExtension().isEmpty())
             continue;
-        if (file.getSize() > maxPresetFileBytes)
+        // Only regular files of a sensible size: a pipe or device named *.json must not block us.
+        std::error_code error;
+        if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error)
+            || file.getSize() > maxPresetFileBytes)
             continue;
 
         const auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (parsed.getDynamicObject() == nullptr || parsed.isArray())
+        if (parsed.getDynamicObject() == nullptr)
             continue;
 
         FxProcessor::Preset preset { file.getFileNameWithoutExtension(), "User", {} };
@@ -121,7 +126,7 @@ float FxProcessor::normalised (juce::RangedAudioParameter& parameter, const juce
         return (bool) value ? 1.0f : 0.0f;
 
     float v = (float) (double) value;
-    if (! std::isfinite (v))
+    if (std::isnan (v))
         return parameter.getDefaultValue();
 
     // The range's own snapping: its snapping function, or rounding to its interval and limiting.
@@ -139,7 +144,7 @@ juce::var FxProcessor::presetVar (const Preset& preset) const
         if (parameter == nullptr || keepIds.contains (parameter->getParameterID()))
             continue;
         const auto* stored = preset.values.getVarPointer (parameter->getParameterID());
-        const float n = (stored != nullptr && usable (*stored)) ? normalised (*parameter, *stored)
+        const float n = (stored != nullptr && usable (*parameter, *stored)) ? normalised (*parameter, *stored)
                                                                 : parameter->getDefaultValue();
         values->setProperty (parameter->getParameterID(), valueVar (*parameter, n));
     }
@@ -177,6 +182,19 @@ std::vector<FxProcessor::Preset> FxProcessor::userPresets() const
     return presets;
 }
 
+juce::String FxProcessor::defaultPresetName() const
+{
+    return factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name;
+}
+
+int FxProcessor::factoryIndex (const juce::String& name) const
+{
+    for (size_t i = 0; i < factoryPresets.size(); ++i)
+        if (factoryPresets[i].name == name)
+            return (int) i;
+    return -1;
+}
+
 juce::String FxProcessor::presetKind() const
 {
     return apvts.state.getProperty ("presetKind", "factory").toString();
@@ -184,8 +202,7 @@ juce::String FxProcessor::presetKind() const
 
 juce::String FxProcessor::presetName() const
 {
-    const auto fallback = factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name;
-    return apvts.state.getProperty ("presetName", fallback).toString();
+    return apvts.state.getProperty ("presetName", defaultPresetName()).toString();
 }
 
 void FxProcessor::setCurrentPreset (const juce::String& kind, const juce::String& name)
@@ -200,12 +217,11 @@ void FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
     Preset chosen;
     if (kind == "factory")
     {
-        auto it = std::find_if (factoryPresets.begin(), factoryPresets.end(),
-                                [&] (const Preset& p) { return p.name == name; });
-        if (it == factoryPresets.end())
+        const int index = factoryIndex (name);
+        if (index < 0)
             return;
-        currentProgram = (int) std::distance (factoryPresets.begin(), it);
-        chosen = *it;
+        currentProgram = index;
+        chosen = factoryPresets[(size_t) index];
     }
     else
     {
@@ -239,7 +255,7 @@ void FxProcessor::applyValues (const juce::NamedValueSet& values, bool applyDefa
 
         float n;
         const auto* stored = values.getVarPointer (parameter->getParameterID());
-        if (stored != nullptr && usable (*stored))
+        if (stored != nullptr && usable (*parameter, *stored))
             n = normalised (*parameter, *stored);
         else if (applyDefaults)
             n = parameter->getDefaultValue();
@@ -260,7 +276,7 @@ void FxProcessor::applyValues (const juce::NamedValueSet& values, bool applyDefa
 void FxProcessor::applyValueSet (const juce::var& values)
 {
     auto* object = values.getDynamicObject();
-    if (object == nullptr || values.isArray())
+    if (object == nullptr)
         return;
     BulkChange bracket (bulkChangeSeq);
     applyValues (object->getProperties(), false);
@@ -312,7 +328,7 @@ juce::String FxProcessor::savePreset (const juce::String& name)
         }
     }
     written = written && temp.getSize() == (juce::int64) size;
-    if (! written || ! temp.moveFileTo (target))
+    if (! written || ! temp.replaceFileIn (target))
     {
         temp.deleteFile();
         return {};
@@ -332,7 +348,7 @@ bool FxProcessor::deletePreset (const juce::String& name)
         return false;
 
     if (presetKind() == "user" && presetName() == name)
-        setCurrentPreset ("factory", factoryPresets.empty() ? juce::String ("Default") : factoryPresets.front().name);
+        setCurrentPreset ("factory", defaultPresetName());
     return true;
 }
 

@@ -20,13 +20,12 @@ bool holdsWholeText (const void* data, int sizeInBytes)
 
 void FxProcessor::completeRestoredTree (juce::ValueTree& tree) const
 {
-    // An entry whose value is not a finite number is dropped: the parameter then keeps its value
-    // instead of turning into NaN.
+    // An entry whose value is not a number is dropped: the parameter then keeps its value instead of
+    // turning into NaN. (Infinities and huge values are clamped to the range by the parameter.)
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         auto child = tree.getChild (i);
-        if (child.hasType ("PARAM") && child.hasProperty ("value")
-            && ! std::isfinite ((float) child.getProperty ("value")))
+        if (child.hasType ("PARAM") && child.hasProperty ("value") && std::isnan ((float) child.getProperty ("value")))
             tree.removeChild (i, nullptr);
     }
 
@@ -62,9 +61,7 @@ void FxProcessor::setStateInformation (const void* data, int sizeInBytes)
     completeRestoredTree (tree);
     apvts.replaceState (tree);
 
-    const auto name = presetName();
-    auto it = std::find_if (factoryPresets.begin(), factoryPresets.end(), [&] (const Preset& p) { return p.name == name; });
-    currentProgram = it == factoryPresets.end() ? 0 : (int) std::distance (factoryPresets.begin(), it);
+    currentProgram = std::max (0, factoryIndex (presetName()));
     if (presetKind() != "factory")
         currentProgram = 0;
 

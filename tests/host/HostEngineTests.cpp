@@ -86,11 +86,9 @@ TEST (HostEngine, LatencyIs113AtEveryRateAndQuality)
 // Switching programs every 50 ms while audio runs keeps the output finite and audible.
 TEST (HostEngine, ProgramSwitchesWhileAudioRuns)
 {
-    auto loaded = marrow::host::load (bundle, 48000.0, 256);
+    auto loaded = marrow::host::loadPrepared (bundle, 48000.0, 256);
     ASSERT_NE (loaded.plugin, nullptr) << loaded.error;
     auto& plugin = *loaded.plugin;
-    plugin.setPlayConfigDetails (2, 2, 48000.0, 256);
-    plugin.prepareToPlay (48000.0, 256);
     auto audio = quietNoise (48000 * 2);
     audio.applyGain (10.0f);
     for (int start = 0, program = 0; start < audio.getNumSamples(); start += 2400, ++program)
@@ -108,11 +106,9 @@ TEST (HostEngine, ProgramSwitchesWhileAudioRuns)
 // or hang, and the plug-in plays normally once the value is sane again.
 TEST (HostEngine, NonFiniteValuesFromTheHost)
 {
-    auto loaded = marrow::host::load (bundle, 48000.0, 512);
+    auto loaded = marrow::host::loadPrepared (bundle, 48000.0, 512);
     ASSERT_NE (loaded.plugin, nullptr) << loaded.error;
     auto& plugin = *loaded.plugin;
-    plugin.setPlayConfigDetails (2, 2, 48000.0, 512);
-    plugin.prepareToPlay (48000.0, 512);
     for (auto* parameter : plugin.getParameters())
         for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
         {

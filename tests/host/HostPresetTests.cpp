@@ -10,13 +10,7 @@ const juce::File bundle { MARROW_VST3_BUNDLE };
 
 std::unique_ptr<juce::AudioPluginInstance> open (int block = 256)
 {
-    auto loaded = marrow::host::load (bundle, 48000.0, block);
-    if (loaded.plugin != nullptr)
-    {
-        loaded.plugin->setPlayConfigDetails (2, 2, 48000.0, block);
-        loaded.plugin->prepareToPlay (48000.0, block);
-    }
-    return std::move (loaded.plugin);
+    return std::move (marrow::host::loadPrepared (bundle, 48000.0, block).plugin);
 }
 
 juce::String text (juce::AudioPluginInstance& p, const char* name)

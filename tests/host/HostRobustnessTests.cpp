@@ -13,13 +13,7 @@ const juce::File bundle { MARROW_VST3_BUNDLE };
 
 std::unique_ptr<juce::AudioPluginInstance> open (int block)
 {
-    auto loaded = marrow::host::load (bundle, 48000.0, block);
-    if (loaded.plugin != nullptr)
-    {
-        loaded.plugin->setPlayConfigDetails (2, 2, 48000.0, block);
-        loaded.plugin->prepareToPlay (48000.0, block);
-    }
-    return std::move (loaded.plugin);
+    return std::move (marrow::host::loadPrepared (bundle, 48000.0, block).plugin);
 }
 
 // The component state inside the host's own state wrapper.
@@ -71,30 +65,35 @@ std::vector<float> values (juce::AudioPluginInstance& p)
 }
 } // namespace
 
-TEST (HostRobustness, DamagedStatesLeaveThePluginRunningAndUnchanged)
+// Each damaged state is cut from a state saved at program 7 and sent while the plug-in plays
+// program 3. Where the plug-in's own part of the state is still whole (only the framework's trailer is
+// damaged), it restores program 7; everything else is refused and program 3 stays.
+TEST (HostRobustness, DamagedStatesLeaveThePluginRunning)
 {
     auto p = open (256);
     ASSERT_NE (p, nullptr);
     p->setCurrentProgram (7);
     marrow::host::settle (*p, 256);
     const auto good = componentState (*p);
+    const auto program7 = values (*p);
     ASSERT_GT (good.getSize(), 100u);
     ASSERT_EQ (juce::String (static_cast<const char*> (good.getData()) + good.getSize() - 15, 15), "JUCEPrivateData");
 
-    struct Case { const char* what; juce::MemoryBlock data; };
+    enum Outcome { refused, restored };
+    struct Case { const char* what; juce::MemoryBlock data; Outcome outcome; };
     std::vector<Case> cases;
-    cases.push_back ({ "private size one past the state", withPrivateSize (good, good.getSize() + 1) });
-    cases.push_back ({ "private size equal to the state", withPrivateSize (good, good.getSize()) });
-    cases.push_back ({ "private size just too large", withPrivateSize (good, good.getSize() - 30) });
-    cases.push_back ({ "private size huge", withPrivateSize (good, 0x7fffffffffffffffull) });
-    cases.push_back ({ "private size all ones", withPrivateSize (good, ~0ull) });
-    cases.push_back ({ "private size zero", withPrivateSize (good, 0) });
-    cases.push_back ({ "the marker alone", juce::MemoryBlock ("JUCEPrivateData", 15) });
+    cases.push_back ({ "private size one past the state", withPrivateSize (good, good.getSize() + 1), restored });
+    cases.push_back ({ "private size equal to the state", withPrivateSize (good, good.getSize()), restored });
+    cases.push_back ({ "private size just too large", withPrivateSize (good, good.getSize() - 30), restored });
+    cases.push_back ({ "private size huge", withPrivateSize (good, 0x7fffffffffffffffull), restored });
+    cases.push_back ({ "private size all ones", withPrivateSize (good, ~0ull), restored });
+    cases.push_back ({ "private size zero (intact)", withPrivateSize (good, 0), restored });
+    cases.push_back ({ "the marker alone", juce::MemoryBlock ("JUCEPrivateData", 15), refused });
     {
         juce::MemoryOutputStream m;
         m.writeInt64 (1000);
         m << "JUCEPrivateData";
-        cases.push_back ({ "size and marker only", m.getMemoryBlock() });
+        cases.push_back ({ "size and marker only", m.getMemoryBlock(), refused });
     }
     {
         // A private size chosen so that the unguarded subtraction wraps to a large positive size: the
@@ -107,10 +106,12 @@ TEST (HostRobustness, DamagedStatesLeaveThePluginRunningAndUnchanged)
         const juce::uint64 total = 8 + 40 + 8 + 15;
         m.writeInt64 ((juce::int64) (total - 31 - 0x7fffff00ull));
         m << "JUCEPrivateData";
-        cases.push_back ({ "private size that wraps to a huge state", m.getMemoryBlock() });
+        cases.push_back ({ "private size that wraps to a huge state", m.getMemoryBlock(), refused });
     }
-    for (size_t cut : { (size_t) 1, (size_t) 9, good.getSize() / 3, good.getSize() / 2, good.getSize() - 16, good.getSize() - 1 })
-        cases.push_back ({ "truncated", juce::MemoryBlock (good.getData(), cut) });
+    for (size_t cut : { (size_t) 1, (size_t) 9, good.getSize() / 3, good.getSize() / 2 })
+        cases.push_back ({ "truncated inside the plug-in's part", juce::MemoryBlock (good.getData(), cut), refused });
+    for (size_t cut : { good.getSize() - 16, good.getSize() - 1 })
+        cases.push_back ({ "truncated inside the trailer", juce::MemoryBlock (good.getData(), cut), restored });
     std::mt19937 rng (11);
     for (int i = 0; i < 20; ++i)
     {
@@ -120,20 +121,27 @@ TEST (HostRobustness, DamagedStatesLeaveThePluginRunningAndUnchanged)
             m.writeByte ((char) rng());
         m.writeInt64 ((juce::int64) rng() * (i % 2 == 0 ? 1 : 1000003));
         m << "JUCEPrivateData";
-        cases.push_back ({ "random bytes with the marker", m.getMemoryBlock() });
+        cases.push_back ({ "random bytes with the marker", m.getMemoryBlock(), refused });
     }
 
-    const auto before = values (*p);
+    p->setCurrentProgram (3);
+    marrow::host::settle (*p, 256);
+    const auto program3 = values (*p);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        p->setCurrentProgram (3);
+        marrow::host::settle (*p, 256);
         restoreComponentState (*p, c.data);
         marrow::host::settle (*p, 256);
+
         // (the host re-reads every value after a state call; the log-mapped ones may move by rounding)
+        const auto& expected = c.outcome == restored ? program7 : program3;
         const auto after = values (*p);
-        ASSERT_EQ (after.size(), before.size());
+        ASSERT_EQ (after.size(), expected.size());
         for (size_t k = 0; k < after.size(); ++k)
-            EXPECT_NEAR (after[k], before[k], 1.0e-6f) << p->getParameters()[(int) k]->getName (64);
+            EXPECT_NEAR (after[k], expected[k], 1.0e-6f) << p->getParameters()[(int) k]->getName (64);
+        EXPECT_EQ (p->getCurrentProgram(), c.outcome == restored ? 7 : 3);
 
         auto audio = noise (1024, 5);
         marrow::host::process (*p, audio, 256);
@@ -141,7 +149,6 @@ TEST (HostRobustness, DamagedStatesLeaveThePluginRunningAndUnchanged)
             for (int i = 0; i < 1024; ++i)
                 ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)));
     }
-    EXPECT_EQ (p->getCurrentProgram(), 7);
 }
 
 TEST (HostRobustness, BlocksLongerThanAnnouncedAreProcessedInSlices)

@@ -11,13 +11,8 @@ const juce::File bundle { MARROW_VST3_BUNDLE };
 struct Hosted
 {
     explicit Hosted (double rate = 48000.0, int block = 512)
-        : loaded (marrow::host::load (bundle, rate, block))
+        : loaded (marrow::host::loadPrepared (bundle, rate, block))
     {
-        if (loaded.plugin != nullptr)
-        {
-            loaded.plugin->setPlayConfigDetails (2, 2, rate, block);
-            loaded.plugin->prepareToPlay (rate, block);
-        }
     }
     ~Hosted()
     {
@@ -61,15 +56,12 @@ TEST (Host, IdentityAsTheHostSeesIt)
     EXPECT_FALSE (h->acceptsMidi());
     EXPECT_FALSE (h->producesMidi());
     EXPECT_DOUBLE_EQ (h->getTailLengthSeconds(), 1.0);
-    EXPECT_TRUE (h->hasEditor() == false || h->hasEditor() == true);
 
     // The class identifiers carry the manufacturer and plug-in codes after the framework's prefix.
-    const auto moduleInfo = juce::JSON::parse (bundle.getChildFile ("Contents/Resources/moduleinfo.json"));
     EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/Copper Newt.so").existsAsFile());
     const auto text = bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString();
     EXPECT_TRUE (text.contains ("ABCDEF019182FAEB4D72776B436E7774")); // "Mrwk" "Cnwt"
     EXPECT_TRUE (text.contains ("ABCDEF011234ABCD4D72776B436E7774"));
-    (void) moduleInfo;
 }
 
 TEST (Host, FourteenParametersInOrderWithTheirDefaultsAndText)

@@ -172,11 +172,9 @@ TEST (Presets, ALoadIsOneUndoStepAndUndoingItBumpsTheSerial)
     EXPECT_EQ (p->presetSerial, serial + 2);
 
     // Loading the sound that is already there records no step at all.
-    const int steps = p->undoManager.getNumActionsInCurrentTransaction();
     p->undoManager.beginNewTransaction();
     p->loadPreset ("factory", "Deep Fried");
     EXPECT_EQ (p->undoManager.getNumActionsInCurrentTransaction(), 0);
-    (void) steps;
 }
 
 TEST (Presets, UndoOfAPlainChangeDoesNotBumpTheSerialAndAnEmptyHistoryStillBrackets)
@@ -196,12 +194,15 @@ TEST (Presets, UndoOfAPlainChangeDoesNotBumpTheSerialAndAnEmptyHistoryStillBrack
 TEST (Presets, AppliedValueSetsChangeOnlyWhatTheyName)
 {
     auto p = makePlugin();
-    auto values = juce::JSON::parse (R"({"drive": 5, "quality": "8x", "bypass": true, "nope": 1, "bias": "nan"})");
+    setPlain (*p, "bias", 0.5f);
+    setPlain (*p, "tone", 2.0f);
+    auto values = juce::JSON::parse (R"({"drive": 5, "quality": "8x", "bypass": true, "nope": 1, "bias": "nan", "tone": 1e300})");
     p->applyValueSet (values);
     EXPECT_EQ (raw (*p, "drive"), 5.0f);
     EXPECT_EQ (raw (*p, "quality"), 1.0f); // kept parameters are never applied
     EXPECT_EQ (raw (*p, "bypass"), 0.0f);
-    EXPECT_EQ (raw (*p, "bias"), 0.0f);
+    EXPECT_EQ (raw (*p, "bias"), 0.5f);  // not a number: as if not named, the value stays
+    EXPECT_EQ (raw (*p, "tone"), 12.0f); // beyond the range: clamped
     EXPECT_EQ (raw (*p, "output"), 0.0f);
     EXPECT_EQ (p->appliedCount, 1);
     EXPECT_EQ (p->undoManager.getUndoDescription(), "Preset");
@@ -219,17 +220,19 @@ TEST (Presets, StoredValuesAreConvertedByTheParameter)
         { "style", "tube", 1 },    { "style", "Nonsense", 0 }, { "style", 2, 2 },  { "style", 2.6, 3 },
         { "drive", 50, 10 },       { "drive", -3, 0 },         { "drive", 4.5, 4.5f },
         { "thump", true, 1 },      { "thump", 0.7, 1 },        { "thump", 0.2, 0 },
-        { "quality", "8X", 2 },    { "highcut", 1.0e9, 20000 }, { "drive", std::numeric_limits<double>::infinity(), 3 },
+        { "quality", "8X", 2 },    { "highcut", 1.0e9, 20000 }, { "drive", std::numeric_limits<double>::infinity(), 10 },
+        { "drive", -1.0e300, 0 },  { "drive", "7.5", 7.5f },   { "drive", juce::var(), 0 },
     };
-    // (a value that is not a finite number gives the default: it never reaches a parameter)
     for (const auto& c : cases)
     {
         auto& r = param (*p, c.id);
         EXPECT_FLOAT_EQ (r.convertFrom0to1 (marrow::FxProcessor::normalised (r, c.stored)), c.plain)
             << c.id << " " << c.stored.toString();
     }
+    // A value that is not a number gives the default (callers treat it as not named).
     auto& drive = param (*p, "drive");
     EXPECT_EQ (marrow::FxProcessor::normalised (drive, std::numeric_limits<double>::quiet_NaN()), drive.getDefaultValue());
+    EXPECT_EQ (marrow::FxProcessor::normalised (drive, "nan"), drive.getDefaultValue());
 }
 
 TEST (Presets, PresetEntryNamesEverySoundParameterRoundedInSinglePrecision)

@@ -18,13 +18,13 @@ namespace
 class TestProcessor : public marrow::FxProcessor
 {
 public:
-    explicit TestProcessor (int latencySamples = 0,
+    explicit TestProcessor (int pathLatency = 0,
                             juce::AudioChannelSet input = juce::AudioChannelSet::stereo())
         : marrow::FxProcessor ("Test",
                                BusesProperties().withInput ("Input", input, true)
                                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
                                layout()),
-          latency (latencySamples)
+          latency (pathLatency)
     {
     }
 
@@ -114,6 +114,14 @@ juce::AudioBuffer<float> run (juce::AudioProcessor& p, const juce::AudioBuffer<f
     return out;
 }
 
+juce::AudioBuffer<float> constant (int n, float value = 1.0f)
+{
+    juce::AudioBuffer<float> b (2, n);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, n);
+    return b;
+}
+
 float raisedCosine (float m)
 {
     return 0.5f - 0.5f * std::cos (3.14159265f * m);
@@ -130,6 +138,18 @@ TEST (ProcessorBase, PrepareGivesAtLeast128SamplesAndReportsTheSignalPathsLatenc
     p.prepareToPlay (96000.0, 1024);
     EXPECT_EQ (p.preparedBlock, 1024);
     EXPECT_DOUBLE_EQ (p.preparedRate, 96000.0);
+}
+
+TEST (ProcessorBase, AnUnusableSampleRateIsNotPreparedFor)
+{
+    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        TestProcessor p (113);
+        p.prepareToPlay (rate, 512);
+        EXPECT_EQ (p.preparedBlock, 0) << rate;
+        const auto in = noise (256);
+        EXPECT_EQ (run (p, in, { 256 }).getSample (0, 7), in.getSample (0, 7)) << rate; // passes untouched
+    }
 }
 
 TEST (ProcessorBase, DrySignalIsDelayedByExactlyTheLatencyAcrossBlockBoundaries)
@@ -169,9 +189,7 @@ TEST (ProcessorBase, BypassRampIsAThirtyMillisecondRaisedCosine)
         TestProcessor p (0);
         p.effect = [] (auto& b) { b.clear(); }; // wet is silence: the output is the dry weight
         p.prepareToPlay (rate, 512);
-        juce::AudioBuffer<float> ones (2, 4096);
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 4096);
+        const auto ones = constant (4096);
 
         run (p, ones, { 512 }); // settled, not bypassed
         p.setBypass (true);
@@ -195,16 +213,12 @@ TEST (ProcessorBase, ReversedBypassRestartsAFullRampFromWhereItIs)
     TestProcessor p (0);
     p.effect = [] (auto& b) { b.clear(); };
     p.prepareToPlay (48000.0, 480);
-    juce::AudioBuffer<float> ones (2, 480);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 480);
+    const auto ones = constant (480);
 
     p.setBypass (true);
     run (p, ones, { 480 }); // a third of the way (m = 480 / 1440)
     p.setBypass (false);
-    juce::AudioBuffer<float> back (2, 1440 * 2);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (back.getWritePointer (c), 1.0f, back.getNumSamples());
+    const auto back = constant (1440 * 2);
     const auto out = run (p, back, { 480 });
 
     const float m0 = 480.0f / 1440.0f;
@@ -219,9 +233,7 @@ TEST (ProcessorBase, BelowAbout33HzTheBypassSwitchIsImmediate)
     TestProcessor p (0);
     p.effect = [] (auto& b) { b.clear(); };
     p.prepareToPlay (30.0, 128);
-    juce::AudioBuffer<float> ones (2, 128);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 128);
+    const auto ones = constant (128);
     p.setBypass (true);
     const auto out = run (p, ones, { 128 });
     EXPECT_EQ (out.getSample (0, 0), 1.0f);
@@ -306,9 +318,7 @@ TEST (ProcessorBase, BypassIsReadOnlyOnTheFirstSubBlock)
             p.setBypass (true); // a change in the middle of a host block waits for the next one
     };
     p.prepareToPlay (48000.0, 128);
-    juce::AudioBuffer<float> ones (2, 512);
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 512);
+    const auto ones = constant (512);
     const auto first = run (p, ones, { 512 });
     EXPECT_EQ (first.getMagnitude (0, 512), 0.0f);
     const auto second = run (p, ones, { 512 });
@@ -416,4 +426,26 @@ TEST (ProcessorBase, BypassIsTheLastParameterAndTheHostsBypass)
     EXPECT_EQ (p.getTailLengthSeconds(), 1.0);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
+}
+
+TEST (ProcessorBase, BypassIsNotReadWhileABulkChangeRuns)
+{
+    TestProcessor p (0);
+    p.effect = [] (auto& b) { b.clear(); };
+    p.prepareToPlay (48000.0, 128);
+    const auto ones = constant (128);
+    ++p.bulkChangeSeq; // a preset load or restore is under way
+    p.setBypass (true);
+    EXPECT_EQ (run (p, ones, { 128 }).getMagnitude (0, 128), 0.0f); // no ramp starts
+    ++p.bulkChangeSeq;
+    EXPECT_GT (run (p, ones, { 128 }).getSample (0, 127), 0.0f);
+}
+
+TEST (ProcessorBase, ReadsAreAcceptedOnlyAcrossAnEvenUnchangedCounter)
+{
+    struct Case { int32_t before, after; bool accepted; };
+    for (auto [before, after, accepted] : { Case { 0, 0, true }, Case { 2, 2, true }, Case { 1, 1, false },
+                                            Case { 2, 3, false }, Case { 2, 4, false }, Case { -2, -2, true },
+                                            Case { 2147483647, 2147483647, false } })
+        EXPECT_EQ (marrow::FxProcessor::readsAccepted (before, after), accepted) << before << " -> " << after;
 }

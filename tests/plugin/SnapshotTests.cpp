@@ -64,22 +64,34 @@ TEST (Plugin, SnapshotTakesEveryParameterInRealUnits)
 {
     auto p = makePlugin();
     p->prepareToPlay (48000.0, 256);
-    setPlain (*p, "style", 4);
-    setPlain (*p, "quality", 2);
-    setPlain (*p, "drive", 7.5f);
-    setPlain (*p, "lowcut", 100.0f);
-    setPlain (*p, "thump", 1);
-    setPlain (*p, "autogain", 0);
-    setPlain (*p, "mix", 0.25f);
+    struct Row { const char* id; float plain; };
+    const Row rows[] = { { "style", 4 },     { "drive", 7.5f },  { "punish", 2.5f },   { "bias", -0.5f },
+                         { "lowcut", 100 },  { "thump", 1 },     { "tone", -6 },       { "highcut", 5000 },
+                         { "steep", 1 },     { "autogain", 0 },  { "quality", 2 },     { "mix", 0.25f },
+                         { "output", -3 },   { "bypass", 1 } };
+    for (const auto& r : rows)
+        setPlain (*p, r.id, r.plain);
+    p->loadPreset ("factory", "No Such Preset"); // nothing moves
+    p->setCurrentPreset ("user", "X");           // the serial does: jumpSerial follows it
+    ++p->appliedCount;
     processSilence (*p);
+
     const auto& s = *controlsOf (*p);
     EXPECT_EQ (s.style, 4);
-    EXPECT_EQ (s.quality, 2);
     EXPECT_EQ (s.drive, 7.5f);
+    EXPECT_EQ (s.punish, 2.5f);
+    EXPECT_EQ (s.bias, -0.5f);
     EXPECT_NEAR (s.lowcut, 100.0f, 1.0e-3f);
     EXPECT_TRUE (s.thump);
+    EXPECT_EQ (s.tone, -6.0f);
+    EXPECT_NEAR (s.highcut, 5000.0f, 5.0e-2f);
+    EXPECT_TRUE (s.steep);
     EXPECT_FALSE (s.autogain);
+    EXPECT_EQ (s.quality, 2);
     EXPECT_EQ (s.mix, 0.25f);
+    EXPECT_EQ (s.output, -3.0f);
+    EXPECT_EQ (s.jumpSerial, 2);
+    EXPECT_TRUE (p->bypassed);
 }
 
 TEST (Plugin, SnapshotIsRefusedWhileABulkChangeIsUnderWay)

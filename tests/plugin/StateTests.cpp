@@ -119,15 +119,18 @@ TEST (State, LowerCaseRootIsAcceptedAndMissingParametersKeepTheirValues)
     EXPECT_EQ (raw (*p, "tone"), 6.0f);   // no entry: the value stays
 }
 
-TEST (State, NonFiniteValuesNeverReachAParameter)
+TEST (State, ValuesThatAreNotNumbersNeverReachAParameter)
 {
     auto p = makePlugin();
     setPlain (*p, "drive", 4.0f);
     setPlain (*p, "mix", 0.5f);
-    const auto m = wrap (R"(<STATE><PARAM id="drive" value="nan"/><PARAM id="mix" value="inf"/><PARAM id="bias" value="0.25"/></STATE>)");
+    setPlain (*p, "tone", 3.0f);
+    const auto m = wrap (R"(<STATE><PARAM id="drive" value="nan"/><PARAM id="mix" value="inf"/>)"
+                         R"(<PARAM id="tone" value="-1e300"/><PARAM id="bias" value="0.25"/></STATE>)");
     p->setStateInformation (m.getData(), (int) m.getSize());
-    EXPECT_EQ (raw (*p, "drive"), 4.0f);
-    EXPECT_EQ (raw (*p, "mix"), 0.5f);
+    EXPECT_EQ (raw (*p, "drive"), 4.0f);   // kept
+    EXPECT_EQ (raw (*p, "mix"), 1.0f);     // clamped to the range
+    EXPECT_EQ (raw (*p, "tone"), -12.0f);
     EXPECT_EQ (raw (*p, "bias"), 0.25f);
 }
 

@@ -5,6 +5,17 @@
 namespace marrow::host
 {
 
+Loaded loadPrepared (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    auto loaded = load (bundle, sampleRate, blockSize);
+    if (loaded.plugin != nullptr)
+    {
+        loaded.plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        loaded.plugin->prepareToPlay (sampleRate, blockSize);
+    }
+    return loaded;
+}
+
 Loaded load (const juce::File& bundle, double sampleRate, int blockSize)
 {
     Loaded result;
@@ -40,8 +51,10 @@ void setParameterValue (juce::AudioProcessorParameter& parameter, float normalis
 
 bool setParameterText (juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
+    const float before = parameter.getValue();
     const float value = parameter.getValueForText (text);
-    if (! std::isfinite (value))
+    // A plug-in that refuses a text answers a non-finite value, or (ours, for "nan") the current one.
+    if (! std::isfinite (value) || (value == before && text.containsIgnoreCase ("nan")))
         return false;
     setParameterValue (parameter, juce::jlimit (0.0f, 1.0f, value));
     return true;

@@ -19,6 +19,9 @@ struct Loaded
 // Finds the bundle's plug-in and creates an instance for the given rate and largest block.
 Loaded load (const juce::File& bundle, double sampleRate, int blockSize);
 
+// The same, with stereo in and out, prepared to play.
+Loaded loadPrepared (const juce::File& bundle, double sampleRate, int blockSize);
+
 // The hosted parameter whose name matches (ignoring case), or null.
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& plugin, const juce::String& name);
 

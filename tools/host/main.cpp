@@ -293,12 +293,10 @@ int main (int argc, char** argv)
         generate (source, signal, rate, level);
     }
 
-    auto loaded = marrow::host::load (bundle, rate, block);
+    auto loaded = marrow::host::loadPrepared (bundle, rate, block);
     if (loaded.plugin == nullptr)
         return fail (loaded.error);
     auto& plugin = *loaded.plugin;
-    plugin.setPlayConfigDetails (2, 2, rate, block);
-    plugin.prepareToPlay (rate, block);
 
     if (list)
     {
@@ -317,12 +315,23 @@ int main (int argc, char** argv)
     for (const auto& s : settings)
         if (! s.contains ("=") || marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim()) == nullptr)
             return fail ("no parameter for " + s);
-    auto applySettings = [&] {
+    // A text the plug-in cannot read is an error, not a silent default: a word ("Tubb") must come back
+    // as the parameter's text, a number must parse to a finite value.
+    auto applySettings = [&]() -> bool {
         for (const auto& s : settings)
-            marrow::host::setParameterText (*marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim()),
-                                            s.fromFirstOccurrenceOf ("=", false, false).trim());
+        {
+            auto& p = *marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim());
+            const auto text = s.fromFirstOccurrenceOf ("=", false, false).trim();
+            if (! marrow::host::setParameterText (p, text))
+                return false;
+            const bool isNumber = text.containsAnyOf ("0123456789");
+            if (! isNumber && ! p.getCurrentValueAsText().equalsIgnoreCase (text))
+                return false;
+        }
+        return true;
     };
-    applySettings();
+    if (! applySettings())
+        return fail ("a --set value the plug-in does not accept");
 
     if (benchMode)
     {
@@ -348,7 +357,8 @@ int main (int argc, char** argv)
         if (prog.isNotEmpty() && ! marrow::host::selectProgram (plugin, prog))
             return fail ("no program " + prog);
         marrow::host::settle (plugin, block);
-        applySettings();
+        if (! applySettings())
+            return fail ("a --set value the plug-in does not accept");
         marrow::host::settle (plugin, block);
         plugin.reset();
 

@@ -21,6 +21,11 @@ runtime_pkgs=(libc6 libstdc++6 libgcc-s1 libpng16-16t64 libjpeg62-turbo libwebp7
               libfontconfig1 libfreetype6 zlib1g libexpat1 libbrotli1)
 juce_pkgs=(juce-modules-source-data juce-modules-source)
 
+# One fetch at a time (several build folders may configure at once); the lock is released on exit.
+mkdir -p "$(dirname "$dest")"
+exec 9>"$dest.lock"
+flock 9
+
 # The stamp records what the folder was made from: re-running with the same patches is a no-op.
 stamp_text="$( (echo "layout 1"; for p in "${patches[@]}"; do sha256sum "$p" | cut -d' ' -f1; done) )"
 if [ -f "$dest/.stamp" ] && [ "$(cat "$dest/.stamp")" = "$stamp_text" ] && [ -x "$dest/bin/juceaide" ]; then
@@ -29,20 +34,25 @@ if [ -f "$dest/.stamp" ] && [ "$(cat "$dest/.stamp")" = "$stamp_text" ] && [ -x 
 fi
 
 archive_uri() {
-    # First main-archive URI of the machine's own apt sources (deb822 or one-line format).
-    local f uri
+    # The main-archive URI of the machine's own apt sources (deb822 or one-line format): the stanza
+    # or line serving this release's codename, not its security or updates suites.
+    local codename f uri
+    codename="$(. /etc/os-release 2>/dev/null; echo "${VERSION_CODENAME:-bookworm}")"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
-        uri="$(awk 'BEGIN{IGNORECASE=1}
-                    /^[[:space:]]*$/ { if (u != "" && s !~ /security/) { print u; exit } u=""; s="" }
-                    /^URIs:/   { u=$2 }
-                    /^Suites:/ { s=$0 }
-                    END { if (u != "" && s !~ /security/) print u }' "$f" | head -n1)"
+        uri="$(awk -v c="$codename" '
+                    function flush() { if (u != "" && (" " s " ") ~ (" " c " ")) { print u; exit } u = ""; s = "" }
+                    /^[[:space:]]*$/ { flush() }
+                    /^URIs:/   { u = $2 }
+                    /^Suites:/ { s = $0; sub(/^Suites:[[:space:]]*/, "", s) }
+                    END { flush() }' "$f" | head -n1)"
         [ -n "$uri" ] && { echo "$uri"; return; }
     done
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [ -f "$f" ] || continue
-        uri="$(awk '$1=="deb" { for (i=2;i<=NF;i++) if ($i !~ /^\[/ && $i !~ /\]$/) { if ($(i+1) !~ /security/) { print $i; exit } else break } }' "$f" | head -n1)"
+        uri="$(awk -v c="$codename" '$1 == "deb" {
+                    i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                    if ($(i + 1) == c) { print $i; exit } }' "$f" | head -n1)"
         [ -n "$uri" ] && { echo "$uri"; return; }
     done
     return 1
@@ -93,17 +103,17 @@ echo "$version" > "$stage/VERSION"
 
 for p in "${patches[@]}"; do
     echo "fetch-juce: applying $(basename "$p")"
-    if ! patch -d "$stage/modules" -p1 --forward --batch --quiet < "$p"; then
+    if ! patch -d "$stage/modules" -p1 --forward --batch --quiet --fuzz=0 --no-backup-if-mismatch < "$p"; then
         echo "fetch-juce: $(basename "$p") no longer applies to JUCE $version" >&2
         exit 1
     fi
 done
 
-"$stage/bin/juceaide" version >/dev/null 2>&1 || "$stage/bin/juceaide" 2>&1 | grep -q "arguments" \
+# juceaide without arguments prints a usage complaint and exits 1: that it prints it shows it runs.
+{ "$stage/bin/juceaide" 2>&1 || true; } | grep -q "arguments" \
     || { echo "fetch-juce: juceaide does not run" >&2; exit 1; }
 
 echo "$stamp_text" > "$stage/.stamp"
 rm -rf "$dest"
-mkdir -p "$(dirname "$dest")"
-mv "$stage" "$dest"
+mv -T "$stage" "$dest"
 echo "fetch-juce: JUCE $version in $dest"
