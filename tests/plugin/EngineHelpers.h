@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "tools/signals/PinkNoise.h"
+
 namespace marrow::testing
 {
 
@@ -17,28 +19,10 @@ inline juce::AudioBuffer<float> pinkNoise (int n, float levelDb = -18.0f, unsign
 {
     juce::AudioBuffer<float> out (2, n);
     std::mt19937 rng (seed);
-    std::normal_distribution<double> g (0.0, 1.0);
     for (int c = 0; c < 2; ++c)
     {
-        std::vector<double> s ((size_t) n);
-        double b[7] {};
-        double power = 0.0;
-        for (auto& x : s)
-        {
-            const double w = g (rng);
-            b[0] = 0.99886 * b[0] + w * 0.0555179;
-            b[1] = 0.99332 * b[1] + w * 0.0750759;
-            b[2] = 0.96900 * b[2] + w * 0.1538520;
-            b[3] = 0.86650 * b[3] + w * 0.3104856;
-            b[4] = 0.55000 * b[4] + w * 0.5329522;
-            b[5] = -0.7616 * b[5] - w * 0.0168980;
-            x = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-            b[6] = w * 0.115926;
-            power += x * x;
-        }
-        const double scale = std::pow (10.0, levelDb / 20.0) / std::sqrt (power / n);
-        for (int i = 0; i < n; ++i)
-            out.setSample (c, i, (float) (s[(size_t) i] * scale));
+        const auto s = marrow::signals::pinkNoise ((size_t) n, levelDb, rng);
+        out.copyFrom (c, 0, s.data(), n);
     }
     return out;
 }

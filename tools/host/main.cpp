@@ -20,6 +20,7 @@
 //     --list               list parameters and programs, then exit
 
 #include "tools/host/HostedPlugin.h"
+#include "tools/signals/PinkNoise.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,23 +61,10 @@ void generate (juce::AudioBuffer<float>& out, const juce::String& kind, double r
     }
     else if (kind == "pink")
     {
-        // Paul Kellet's pink filter on white noise, per channel.
         for (int c = 0; c < 2; ++c)
         {
-            double b[7] {};
-            auto* s = out.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-            {
-                const double w = gauss (rng);
-                b[0] = 0.99886 * b[0] + w * 0.0555179;
-                b[1] = 0.99332 * b[1] + w * 0.0750759;
-                b[2] = 0.96900 * b[2] + w * 0.1538520;
-                b[3] = 0.86650 * b[3] + w * 0.3104856;
-                b[4] = 0.55000 * b[4] + w * 0.5329522;
-                b[5] = -0.7616 * b[5] - w * 0.0168980;
-                s[i] = (float) (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
-                b[6] = w * 0.115926;
-            }
+            const auto s = marrow::signals::pinkNoise ((size_t) n, levelDb, rng);
+            out.copyFrom (c, 0, s.data(), n);
         }
     }
     else if (kind == "impulse")
