@@ -1,5 +1,7 @@
 #include "dsp/AutoGain.h"
 
+#include "dsp/EngineMath.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -10,16 +12,6 @@ namespace marrow::dsp::engine
 namespace
 {
 constexpr double kSmallestNormal = 1.1754944e-38; // smallest normal float
-
-// 10^x in single precision.
-inline float exp10Float(float x) noexcept
-{
-#if defined(__GLIBC__)
-    return ::exp10f(x);
-#else
-    return std::pow(10.0f, x);
-#endif
-}
 
 // Restarts the loudness measurement: after a silence the first loudness measured is not averaged
 // with the sound before it.
@@ -112,8 +104,8 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
         gainCoef = std::exp(-1.0 / (std::max(0.05 + 0.1 * std::min(soundTime / 0.4, 1.0), 1e-6) * sr));
         expectedStartDb = expectedEndDb > 1e8f ? expectedDb : expectedEndDb;
         expectedEndDb = expectedDb;
-        expectedStartPow = exp10Float(-0.1f * expectedStartDb);
-        expectedEndPow = exp10Float(-0.1f * expectedEndDb);
+        expectedStartPow = exp10f(-0.1f * expectedStartDb);
+        expectedEndPow = exp10f(-0.1f * expectedEndDb);
     }
 
     if (n > 0)
@@ -320,7 +312,7 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
 
             // 17. Apply.
             lastGainDb = W * g;
-            float const h = exp10Float(0.05f * lastGainDb);
+            float const h = exp10f(0.05f * lastGainDb);
             wet[0][i] *= h;
             wet[1][i] *= h;
         }

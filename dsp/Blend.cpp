@@ -1,5 +1,7 @@
 #include "dsp/Blend.h"
 
+#include "dsp/EngineMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,15 +11,6 @@ namespace marrow::dsp::engine
 namespace
 {
 constexpr float kSmallestNormal = 1.1754944e-38f;
-
-inline float exp10Float(float x) noexcept
-{
-#if defined(__GLIBC__)
-    return ::exp10f(x);
-#else
-    return std::pow(10.0f, x);
-#endif
-}
 
 void copyCoefficients(Biquad (&to)[3], Biquad const (&from)[3]) noexcept
 {
@@ -145,7 +138,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16],
     float const dB = std::min(20.0f * u, d) * gainWeight * G;
     if (dB != 0.0f)
     {
-        float const s = exp10Float(0.05f * dB);
+        float const s = exp10f(0.05f * dB);
         result[0] *= s;
         result[1] *= s;
     }

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the engine's source files (not part of the engine's interface).
 
+#include "dsp/EngineMath.h"
 #include "dsp/Path.h"
 
 #include <algorithm>
@@ -16,16 +17,6 @@ constexpr float kSmallestNormalF = 1.17549435e-38f;
 inline float clampUnit(float x) noexcept
 {
     return !(x >= 0.0f) ? 0.0f : std::min(x, 1.0f);
-}
-
-// 10^x in single precision.
-inline float exp10f(float x) noexcept
-{
-#if defined(__GLIBC__)
-    return ::exp10f(x);
-#else
-    return std::pow(10.0f, x);
-#endif
 }
 
 // The incoming path's fade weight at t (0 .. 1): the cubic Hermite curve from w0 with slope s0 (per

@@ -73,9 +73,9 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
     levelTarget = L;
 
     float const Ls = levelSmooth.next(L);
-    float const d = pathdetail::exp10f(0.05f * Ls);
+    float const d = exp10f(0.05f * Ls);
     updateCoefs(G, d);
-    driveRamp = {pathdetail::exp10f(0.05f * prev), d};
+    driveRamp = {exp10f(0.05f * prev), d};
 
     // Prior correction: when the prior's arguments move while sound is present, accumulate how
     // much more the predicted gain changes with the measured input loss than without it.
@@ -121,7 +121,7 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
         toneHighRamp.to = svfHighShelf(993.0, rate, k, A);
         dryToneLowRamp.to = svfLowShelf(256.0, fs, k, B);
         toneLowRamp.to = svfLowShelf(256.0, rate, k, B);
-        toneGainRamp.to = pathdetail::exp10f(0.05f * std::abs(t) * 4.77f);
+        toneGainRamp.to = exp10f(0.05f * std::abs(t) * 4.77f);
     }
 
     // Low cut: a second-order high-pass just below the set frequency, resonant with thump.

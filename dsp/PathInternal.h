@@ -2,6 +2,8 @@
 
 // Small numeric helpers shared by the path's source files (not part of the engine's interface).
 
+#include "dsp/EngineMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,16 +14,6 @@ namespace marrow::dsp::engine::pathdetail
 inline float clampLow(float x, float lo, float hi) noexcept
 {
     return !(x >= lo) ? lo : std::min(x, hi);
-}
-
-// 10^x in single precision.
-inline float exp10f(float x) noexcept
-{
-#if defined(__GLIBC__)
-    return ::exp10f(x);
-#else
-    return std::pow(10.0f, x);
-#endif
 }
 
 constexpr double kSmallestNormal = 1.1754943508222875e-38; // smallest normal float
