@@ -112,7 +112,6 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
     {
         double const c50 = std::exp(-1.0 / (0.05 * sr));
         double const en = enabled ? 1.0 : 0.0;
-        float const enf = static_cast<float>(en);
         int const length = static_cast<int>(reference.size());
 
         for (int i = 0; i < n; ++i)
@@ -238,20 +237,9 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
                 snapped = true;
             }
 
-            // 9. On/off weight: two cascaded one-poles that settle exactly on 0 or 1.
-            enableA = (enableA - en) * enableCoefA + en;
-            if (std::abs(enableA - en) <= 1e-12)
-                enableA = en;
-            double const ea = static_cast<float>(enableA);
-            enableB = (enableB - ea) * enableCoefB + ea;
-            if (std::abs(enableB - ea) <= std::max(std::abs(ea), 1.0) * 1e-12)
-                enableB = ea;
-            float W = static_cast<float>(enableB);
-            if (std::abs(W - enf) < 1e-6f && std::abs(enableA - en) < 1e-6)
-            {
-                enableA = enableB = en;
-                W = enf;
-            }
+            // 9. On/off weight: two cascaded one-poles that settle exactly on 0 or 1 (the first
+            //    stage's tolerance max(|en|, 1)·1e-12 is 1e-12, since en is 0 or 1).
+            float const W = smoothTwoStage(enableA, enableCoefA, enableB, enableCoefB, en);
             weight[i] = W;
 
             // 10. Equalisation term.

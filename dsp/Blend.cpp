@@ -120,19 +120,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16],
         gainA = gainB = gd;
         gainSnap = false;
     }
-    gainA = (gainA - gd) * gainCoefA + gd;
-    if (std::abs(gainA - gd) <= std::max(std::abs(gd), 1.0) * 1e-12)
-        gainA = gd;
-    double const x = static_cast<float>(gainA);
-    gainB = (gainB - x) * gainCoefB + x;
-    if (std::abs(gainB - x) <= std::max(std::abs(x), 1.0) * 1e-12)
-        gainB = x;
-    float G = static_cast<float>(gainB);
-    if (std::abs(G - g) < 1e-6f && std::abs(gainA - gd) < 1e-6)
-    {
-        gainA = gainB = gd;
-        G = g;
-    }
+    float const G = smoothTwoStage(gainA, gainCoefA, gainB, gainCoefB, gd);
 
     // 9. Faded out below a mix of 0.25 and above 0.95, and with the automatic gain's weight.
     float const dB = std::min(20.0f * u, d) * gainWeight * G;

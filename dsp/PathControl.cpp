@@ -16,22 +16,7 @@ using pathdetail::clampLow;
 
 float Smoother::next(double x) noexcept
 {
-    y1 = (y1 - x) * a1 + x;
-    if (std::abs(y1 - x) <= std::max(std::abs(x), 1.0) * 1e-12)
-        y1 = x;
-    double const x2 = static_cast<float>(y1);
-    y2 = (y2 - x2) * a2 + x2;
-    if (std::abs(y2 - x2) <= std::max(std::abs(x2), 1.0) * 1e-12)
-        y2 = x2;
-    float out = static_cast<float>(y2);
-    float const xf = static_cast<float>(x);
-    // Close enough in both stages: land exactly on the target.
-    if (std::abs(out - xf) < 1e-6f && std::abs(y1 - x) < 1e-6)
-    {
-        y1 = y2 = x;
-        out = xf;
-    }
-    return out;
+    return smoothTwoStage(y1, a1, y2, a2, x);
 }
 
 void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcept
