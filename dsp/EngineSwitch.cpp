@@ -143,8 +143,8 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
     paths[active].beginControl(applied, bands);
     if (switching)
     {
-        // The incoming path follows the snapshot unless a jump waits or the change would be a
-        // loudness jump for it.
+        // The incoming path follows the snapshot while the snapshot's shape is the one it was
+        // started with, no jump waits and the change would not be a loudness jump for it.
         Path& I = paths[1 - active];
         if (Shape::of(S) == I.shape && S.jumpSerial == lastSerial && !loudnessJump(I, incoming, S).jump)
             incoming = S;

@@ -147,6 +147,8 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     float const b = v.biasOffset + 0.3f * std::clamp(p.bias, -1.0f, 1.0f);
     saturation::CurveTable const& table = curveTable(shape.style);
 
+    // reset() has just cleared every filter state, the droop history, the pad ring and the solver's
+    // moment caches; what follows sets the coefficients and the solver's steady state.
     for (Channel& ch : chans)
     {
         ch.couple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
@@ -165,8 +167,6 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
         ch.steepSvf1.sampleRate = static_cast<float>(rate);
         ch.steepSvf2.sampleRate = static_cast<float>(rate);
         ch.steepOnePole.sampleRate = static_cast<float>(rate);
-        ch.steepSvf1.reset();
-        ch.steepSvf2.reset();
 
         double const* droop = configs[q].droop;
         float const d0 = static_cast<float>(droop[0]);
@@ -177,9 +177,6 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
         ch.droopTaps[2] = d2;
         ch.droopTaps[3] = ((1.0f - 2.0f * d0) - 2.0f * d1) - 2.0f * d2;
         ch.padLength = r - 1 - ((r + 8) % r);
-        ch.padPos = 0;
-        std::fill(std::begin(ch.droopHistory), std::end(ch.droopHistory), 0.0f);
-        std::fill(std::begin(ch.padRing), std::end(ch.padRing), 0.0f);
 
         // The solver starts as if it had seen the bias point for ever: histories, envelopes and
         // B-spline parts of a constant input, so that silence in gives silence out at once.
@@ -206,8 +203,6 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
         j.xSpline[0] = j.ySpline[0] = 23.0 * c / 24.0;
         j.xSpline[1] = j.ySpline[1] = c / 2.0;
         j.xSpline[2] = j.ySpline[2] = c / 24.0;
-        j.cacheX = saturation::CurveTable::MomentCache{};
-        j.cacheY = saturation::CurveTable::MomentCache{};
         j.lastTable = &table;
     }
 
