@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
-#include <numbers>
 
 namespace marrow::dsp::engine
 {
@@ -19,12 +18,12 @@ void BandBank::prepare(double sampleRate) noexcept
     {
         double const f = std::min(0.45 * sr, 31.25 * std::pow(2.0, k / 2.0));
         freq[k] = static_cast<float>(f);
-        float const g = static_cast<float>(std::tan(std::numbers::pi * f / sr));
         // The band output is the band signal times the damping, so the peak gain is 1.
-        svf[k] = {g, damping, 0.0f, damping, 0.0f};
-        a1[k] = 1.0f / ((g + damping) * g + 1.0f);
-        a2[k] = g * a1[k];
-        a3[k] = g * g * a1[k];
+        svf[k] = svfBandPass(f, sr, damping);
+        SvfTaps const taps = svfSteadyTaps(svf[k].g, damping);
+        a1[k] = taps.a1;
+        a2[k] = taps.a2;
+        a3[k] = taps.a3;
     }
 
     slowCoef = static_cast<float>(std::exp(-16.0 / (0.4 * sr)));

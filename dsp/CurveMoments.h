@@ -98,6 +98,16 @@ inline CurveTable::Moments CurveTable::reexpand(Cubic const& c, double ta, doubl
     };
 }
 
+inline CurveTable::Moments CurveTable::cellAntiderivative(Moments const& base, Poly const& a, double T)
+{
+    return {
+        base[0] + ((((a[3] * T + a[2]) * T + a[1]) * T + a[0]) * T),
+        base[1] + (((((a[8] * T + a[7]) * T + a[6]) * T + a[5]) * T + a[4]) * T),
+        base[2] + ((((((a[14] * T + a[13]) * T + a[12]) * T + a[11]) * T + a[10]) * T + a[9]) * T),
+        base[3] + (((((((a[21] * T + a[20]) * T + a[19]) * T + a[18]) * T + a[17]) * T + a[16]) * T + a[15]) * T),
+    };
+}
+
 inline CurveTable::Moments CurveTable::globalAntiderivative(double x) const
 {
     if (x <= -gridEdge)
@@ -117,14 +127,7 @@ inline CurveTable::Moments CurveTable::globalAntiderivative(double x) const
     double const scaled = x * 128.0;
     int const k = detail::clampedCell(scaled + zeroCell, cells - 1);
     double const T = scaled - (k - zeroCell);
-    Moments const& base = globalPrefix[k];
-    Poly const& a = globalPoly[k];
-    return {
-        base[0] + ((((a[3] * T + a[2]) * T + a[1]) * T + a[0]) * T),
-        base[1] + (((((a[8] * T + a[7]) * T + a[6]) * T + a[5]) * T + a[4]) * T),
-        base[2] + ((((((a[14] * T + a[13]) * T + a[12]) * T + a[11]) * T + a[10]) * T + a[9]) * T),
-        base[3] + (((((((a[21] * T + a[20]) * T + a[19]) * T + a[18]) * T + a[17]) * T + a[16]) * T + a[15]) * T),
-    };
+    return cellAntiderivative(globalPrefix[k], globalPoly[k], T);
 }
 
 inline CurveTable::Moments CurveTable::blockAntiderivative(double x, int c, int p) const
@@ -137,14 +140,7 @@ inline CurveTable::Moments CurveTable::blockAntiderivative(double x, int c, int 
     double const pos = scaled + zeroCell;
     int const cell = detail::clampedCell(pos >= first ? pos : first, last);
     double const T = scaled - (cell - zeroCell);
-    Moments const& base = blockPrefix[p][cell];
-    Poly const& a = blockPoly[p][cell];
-    return {
-        base[0] + ((((a[3] * T + a[2]) * T + a[1]) * T + a[0]) * T),
-        base[1] + (((((a[8] * T + a[7]) * T + a[6]) * T + a[5]) * T + a[4]) * T),
-        base[2] + ((((((a[14] * T + a[13]) * T + a[12]) * T + a[11]) * T + a[10]) * T + a[9]) * T),
-        base[3] + (((((((a[21] * T + a[20]) * T + a[19]) * T + a[18]) * T + a[17]) * T + a[16]) * T + a[15]) * T),
-    };
+    return cellAntiderivative(blockPrefix[p][cell], blockPoly[p][cell], T);
 }
 
 inline void CurveTable::combineAntiderivatives(Moments& out, Moments const& fb, Moments const& fa, double lambda,

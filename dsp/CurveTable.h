@@ -217,6 +217,9 @@ private:
     void valueAndSlope(double x, double& value, double& slope) const;
     // Moments over u in [0, 1] of q(u) = p(ta + d·u).
     static Moments reexpand(Cubic const& c, double ta, double d);
+    // base + Σ_n a_{m,n} T^n for m = 0 .. 3 (Horner's scheme, groups as in Poly): the antiderivative
+    // components of one cell at T from its prefix entry and polynomial.
+    static Moments cellAntiderivative(Moments const& base, Poly const& a, double T);
     // F_0 .. F_3 at x, anchored at 0.
     Moments globalAntiderivative(double x) const;
     // F_0 .. F_3 at x relative to the centre of block c of pair p, for x inside its window.

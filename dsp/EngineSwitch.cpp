@@ -59,12 +59,6 @@ void copyEnvelopes(engine::Path const& from, engine::Path& to, bool both) noexce
     }
 }
 
-void setSpeed(engine::Path& p, double s) noexcept
-{
-    for (engine::Path::Channel& ch : p.chans)
-        ch.joint.speed(s);
-}
-
 } // namespace
 
 SaturatorEngine::Jump SaturatorEngine::loudnessJump(Path const& X, SaturatorParams const& R,

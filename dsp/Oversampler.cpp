@@ -1,5 +1,7 @@
 #include "dsp/Oversampler.h"
 
+#include "dsp/DelayRing.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -152,9 +154,7 @@ void Oversampler::prepare(int stageCount, int)
     pad = S == 0 ? 0 : (a - sum % a) % a;
     latency = S == 0 ? 0 : (sum + pad) / a;
 
-    int ring = 4;
-    while (ring < pad + 12)
-        ring <<= 1;
+    int const ring = ringLength(pad + 12);
     padDelay.assign(static_cast<size_t>(ring), 0.0f);
     padDelayMask = ring - 1;
     padDelayPos = 0;
@@ -195,11 +195,7 @@ void Oversampler::downsample(int n) noexcept
         float* const buf = buffers[numStages].data();
         float* const ring = padDelay.data();
         for (int i = 0; i < top; ++i)
-        {
-            ring[padDelayPos] = buf[i];
-            padDelayPos = (padDelayPos + 1) & padDelayMask;
-            buf[i] = ring[(padDelayPos - 1 - pad) & padDelayMask];
-        }
+            buf[i] = ringDelay(ring, padDelayMask, padDelayPos, buf[i], pad);
     }
     for (int s = numStages - 1; s >= 0; --s)
     {

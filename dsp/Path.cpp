@@ -3,6 +3,7 @@
 
 #include "dsp/Path.h"
 
+#include "dsp/DelayRing.h"
 #include "dsp/PathInternal.h"
 
 #include <algorithm>
@@ -43,18 +44,16 @@ int Path::prepare(double rate)
     // quality's delay is padded up to this by its align ring.
     latency = oversamplers[2][0].latency + 2;
 
-    int ringLength = 4;
-    while (ringLength < latency + 12)
-        ringLength <<= 1;
+    int const length = ringLength(latency + 12);
     for (auto& rings : alignRings)
     {
         for (AlignRing& ring : rings)
         {
-            if (ring.buffer.size() < static_cast<size_t>(ringLength))
-                ring.buffer.assign(static_cast<size_t>(ringLength), 0.0f);
+            if (ring.buffer.size() < static_cast<size_t>(length))
+                ring.buffer.assign(static_cast<size_t>(length), 0.0f);
             else
                 std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
-            ring.mask = ringLength - 1;
+            ring.mask = length - 1;
             ring.pos = 0;
         }
     }
@@ -144,7 +143,7 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     // The align ring makes up the difference to the common latency.
     alignDelay = latency - ((r + 8) / r + oversamplers[q][0].latency);
 
-    float const b = v.biasOffset + 0.3f * std::clamp(p.bias, -1.0f, 1.0f);
+    float const b = biasPoint(v, p.bias);
     saturation::CurveTable const& table = curveTable(shape.style);
 
     // reset() has just cleared every filter state, the droop history, the pad ring and the solver's

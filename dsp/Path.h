@@ -266,6 +266,8 @@ struct Path
     float cachedBiasNorm(Voice const& v, float b, float gain) const noexcept;
 
 private:
+    // The six state-variable ramps and the tone gain ramp start where they end.
+    void startRampsAtEnd() noexcept;
     void updateEqTables(BandBank const& bands) noexcept;
 };
 

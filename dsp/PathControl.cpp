@@ -82,6 +82,14 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
     updateEqTables(bands);
 }
 
+void Path::startRampsAtEnd() noexcept
+{
+    for (SvfRamp* ramp : {&lowcutRamp, &toneLowRamp, &toneHighRamp, &dryToneLowRamp, &dryToneHighRamp,
+                          &dryHighcutRamp})
+        ramp->from = ramp->to;
+    toneGainRamp.from = toneGainRamp.to;
+}
+
 void Path::updateCoefs(Glide const& g, float driveGain) noexcept
 {
     Voice const& v = voice(shape.style);
@@ -89,10 +97,7 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
     double const fs = sampleRate;
     double const rate = r * fs;
 
-    for (SvfRamp* ramp : {&lowcutRamp, &toneLowRamp, &toneHighRamp, &dryToneLowRamp, &dryToneHighRamp,
-                          &dryHighcutRamp})
-        ramp->from = ramp->to;
-    toneGainRamp.from = toneGainRamp.to;
+    startRampsAtEnd();
 
     // Tone: a high shelf at 993 Hz and a low shelf at 256 Hz whose gains move in opposite
     // directions, with up to 4.77 dB of level compensation at either end. Tone 0 is an identity.
@@ -145,17 +150,14 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
     glide = g;
 
     // Bias point and the gain that keeps the small-signal level steady as it moves.
-    float const b = v.biasOffset + 0.3f * std::clamp(g.bias, -1.0f, 1.0f);
+    float const b = biasPoint(v, g.bias);
     float const value = cachedBiasNorm(v, b, driveGain);
     biasRamp = {biasRamp.to, b};
     makeupRamp = {makeupRamp.to, value};
 
     if (snapRamps)
     {
-        for (SvfRamp* ramp : {&lowcutRamp, &toneLowRamp, &toneHighRamp, &dryToneLowRamp, &dryToneHighRamp,
-                              &dryHighcutRamp})
-            ramp->from = ramp->to;
-        toneGainRamp.from = toneGainRamp.to;
+        startRampsAtEnd();
         biasRamp.from = biasRamp.to;
         makeupRamp.from = makeupRamp.to;
         snapRamps = false;

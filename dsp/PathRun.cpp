@@ -3,6 +3,8 @@
 
 #include "dsp/Path.h"
 
+#include "dsp/DelayRing.h"
+
 #include <algorithm>
 
 namespace marrow::dsp::engine
@@ -143,9 +145,7 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
         float* const rb = ring.buffer.data();
         for (int i = 0; i < n; ++i)
         {
-            rb[ring.pos] = static_cast<float>(ch.dcBlock.process(base[i]));
-            ring.pos = (ring.pos + 1) & ring.mask;
-            wet[c][i] = rb[(ring.pos - 1 - alignDelay) & ring.mask];
+            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, static_cast<float>(ch.dcBlock.process(base[i])), alignDelay);
             refOut[c][i] = static_cast<float>(ch.refDcBlock.process(ch.refCouple.process(ref[c][i])));
         }
     }

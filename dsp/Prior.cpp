@@ -119,7 +119,7 @@ Prediction const& Path::prediction(float levelDb, float bias, float lossDb) cons
     Voice const& v = voice(shape.style);
     float const lossGain = exp10f(-lossDb / 20.0f);
     float const g = exp10f(levelDb / 20.0f);
-    float const b = std::clamp(bias, -1.0f, 1.0f) * 0.3f + v.biasOffset;
+    float const b = biasPoint(v, bias);
     float const norm = cachedBiasNorm(v, b, g);
     float const fb = curveValue(v, b);
     float const P = v.polarity;

@@ -4,6 +4,7 @@
 
 #include "dsp/SaturatorEngine.h"
 
+#include "dsp/DelayRing.h"
 #include "dsp/EngineInternal.h"
 
 #include <algorithm>
@@ -20,9 +21,7 @@ namespace
 
 void sizeRing(engine::AlignRing& ring, int latency)
 {
-    int n = 4;
-    while (n < latency + 12)
-        n <<= 1;
+    int const n = ringLength(latency + 12);
     ring.buffer.assign(static_cast<size_t>(n), 0.0f);
     ring.mask = n - 1;
     ring.pos = 0;
@@ -31,11 +30,7 @@ void sizeRing(engine::AlignRing& ring, int latency)
 // Writes x and returns the value written `delay` samples earlier (delay < ring length).
 inline float delayThrough(engine::AlignRing& ring, float x, int delay) noexcept
 {
-    float* const b = ring.buffer.data();
-    b[ring.pos] = x;
-    float const y = b[(ring.pos - delay) & ring.mask];
-    ring.pos = (ring.pos + 1) & ring.mask;
-    return y;
+    return ringDelay(ring.buffer.data(), ring.mask, ring.pos, x, delay);
 }
 
 // The output and mix smoothers: two cascaded one-poles toward T, each snapped onto its target when
@@ -106,8 +101,7 @@ void SaturatorEngine::reset() noexcept
 
     if (warpActive)
         for (Path& p : paths)
-            for (Path::Channel& ch : p.chans)
-                ch.joint.speed(1.0);
+            setSpeed(p, 1.0);
 
     active = 0;
     gainHandover = false;

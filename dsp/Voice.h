@@ -2,6 +2,7 @@
 
 #include "dsp/SaturatorParams.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace marrow::dsp::engine
@@ -59,6 +60,13 @@ Voice const& voice(int style);
 // with D and P the drive and punish clamped to 0 .. 10; a value that is not a number counts as 0.
 // Drive 0 gives levelBase, drive 10 gives levelBase + levelSpan, punish adds up to 20 dB.
 float driveLevel(Voice const& v, float drive, float punish);
+
+// The bias point in the curve's input domain: the style's own point plus 0.3 times the bias control
+// clamped to −1 .. 1, in single precision.
+inline float biasPoint(Voice const& v, float bias) noexcept
+{
+    return v.biasOffset + 0.3f * std::clamp(bias, -1.0f, 1.0f);
+}
 
 // The discrete settings of a processing path: what no glide can bridge. Two shapes are equal when
 // all six fields are equal.
