@@ -15,13 +15,7 @@ constexpr float kSmallestNormal = 1.1754944e-38f;
 void copyCoefficients(Biquad (&to)[3], Biquad const (&from)[3]) noexcept
 {
     for (int s = 0; s < 3; ++s)
-    {
-        to[s].b0 = from[s].b0;
-        to[s].b1 = from[s].b1;
-        to[s].b2 = from[s].b2;
-        to[s].a1 = from[s].a1;
-        to[s].a2 = from[s].a2;
-    }
+        to[s].copyCoefficients(from[s]);
 }
 
 // Loudness make-up of a partial mix from one set of statistics: 10·log10(L/M) clamped to 0 .. 9 dB,

@@ -59,6 +59,16 @@ struct Biquad
     }
 
     void reset() noexcept { z1 = z2 = 0.0; }
+
+    // Takes the five coefficients of another section; the states stay.
+    void copyCoefficients(Biquad const& from) noexcept
+    {
+        b0 = from.b0;
+        b1 = from.b1;
+        b2 = from.b2;
+        a1 = from.a1;
+        a2 = from.a2;
+    }
 };
 
 // The K-weighting chain of every loudness measure: three biquads at the base sample rate fs,
@@ -187,6 +197,16 @@ struct Svf
     }
 
     void reset() noexcept { ic1 = ic2 = 0.0f; }
+
+    // Takes the design (g, k, a1, a2, a3) of another section; the states and the rate stay.
+    void copyCoefficients(Svf const& from) noexcept
+    {
+        g = from.g;
+        k = from.k;
+        a1 = from.a1;
+        a2 = from.a2;
+        a3 = from.a3;
+    }
 };
 
 // First-order TPT low-pass (first section of the steep high cut), single precision.
@@ -209,6 +229,9 @@ struct OnePole
     }
 
     void reset() noexcept { state = 0.0f; }
+
+    // Takes the design (G) of another section; the state and the rate stay.
+    void copyCoefficients(OnePole const& from) noexcept { G = from.G; }
 };
 
 // Matched one-pole low-pass (the plain high cut): one pole and two zeros whose magnitude equals an
@@ -233,6 +256,15 @@ struct HighcutPole
     }
 
     void reset() noexcept { x1 = x2 = y1 = 0.0f; }
+
+    // Takes the coefficients of another section; the histories stay.
+    void copyCoefficients(HighcutPole const& from) noexcept
+    {
+        b0 = from.b0;
+        b1 = from.b1;
+        b2 = from.b2;
+        a1 = from.a1;
+    }
 };
 
 // DC removal: a 16 Hz third-order Butterworth high-pass in double (a first-order TPT low-pass

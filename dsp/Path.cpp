@@ -147,21 +147,34 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     saturation::CurveTable const& table = curveTable(shape.style);
 
     // reset() has just cleared every filter state, the droop history, the pad ring and the solver's
-    // moment caches; what follows sets the coefficients and the solver's steady state.
+    // moment caches; what follows sets the coefficients and the solver's steady state. The biquad
+    // designs are the same for both channels (and the reference's coupling high-pass is the wet
+    // one's): each is computed once and its coefficients copied; the states stay each section's own.
+    bool const extra = v.extraLowpassHz > 0.0f;
+    {
+        Channel& left = chans[0];
+        left.couple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
+        left.refCouple.copyCoefficients(left.couple);
+        left.pre.set(static_cast<Biquad::Type>(v.pre.type), rate, v.pre.frequency, v.pre.q, v.pre.gainDb);
+        left.de.set(static_cast<Biquad::Type>(v.de.type), rate, v.de.frequency, v.de.q, v.de.gainDb);
+        if (extra)
+            left.extraLowpass.set(Biquad::LowPass, rate, v.extraLowpassHz, 0.5, 0.0);
+        left.lowShelf.set(static_cast<Biquad::Type>(v.lowShelf.type), rate, v.lowShelf.frequency, v.lowShelf.q,
+                          v.lowShelf.gainDb);
+        left.highShelf.set(static_cast<Biquad::Type>(v.highShelf.type), rate, v.highShelf.frequency,
+                           v.highShelf.q, v.highShelf.gainDb);
+        Channel& right = chans[1];
+        for (Biquad Channel::*section : {&Channel::couple, &Channel::refCouple, &Channel::pre, &Channel::de,
+                                          &Channel::lowShelf, &Channel::highShelf})
+            (right.*section).copyCoefficients(left.*section);
+        if (extra)
+            right.extraLowpass.copyCoefficients(left.extraLowpass);
+    }
+
     for (Channel& ch : chans)
     {
-        ch.couple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
-        ch.refCouple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
-        ch.pre.set(static_cast<Biquad::Type>(v.pre.type), rate, v.pre.frequency, v.pre.q, v.pre.gainDb);
-        ch.de.set(static_cast<Biquad::Type>(v.de.type), rate, v.de.frequency, v.de.q, v.de.gainDb);
-        if (v.extraLowpassHz > 0.0f)
-            ch.extraLowpass.set(Biquad::LowPass, rate, v.extraLowpassHz, 0.5, 0.0);
-        else
+        if (!extra)
             ch.extraLowpass = Biquad{};
-        ch.lowShelf.set(static_cast<Biquad::Type>(v.lowShelf.type), rate, v.lowShelf.frequency, v.lowShelf.q,
-                        v.lowShelf.gainDb);
-        ch.highShelf.set(static_cast<Biquad::Type>(v.highShelf.type), rate, v.highShelf.frequency,
-                         v.highShelf.q, v.highShelf.gainDb);
 
         ch.steepSvf1.sampleRate = static_cast<float>(rate);
         ch.steepSvf2.sampleRate = static_cast<float>(rate);

@@ -129,21 +129,40 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
     {
         float const f = clampLow(g.highcutHz, 1000.0f, 20000.0f);
         dryHighcutRamp.to = svfLowPass(std::min(static_cast<double>(f), 0.45 * fs), fs, 1.4142135f);
-        for (Channel& ch : chans)
+        // Both channels get the same designs: each is computed once and its coefficients copied to
+        // the right channel, whose states stay its own.
+        Channel& left = chans[0];
+        Channel& right = chans[1];
+        if (shape.steep)
         {
-            if (shape.steep)
-            {
+            auto const designSteep = [f](Channel& ch) {
                 ch.steepOnePole.design(std::min(std::max(f, 1.0f), 0.49f * ch.steepOnePole.sampleRate));
                 ch.steepSvf1.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf1.sampleRate), 1.618034f);
                 ch.steepSvf2.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf2.sampleRate), 0.618034f);
+            };
+            designSteep(left);
+            // start gives both channels' sections the same rate; should they ever differ, each
+            // channel designs for its own.
+            if (right.steepOnePole.sampleRate == left.steepOnePole.sampleRate
+                && right.steepSvf1.sampleRate == left.steepSvf1.sampleRate
+                && right.steepSvf2.sampleRate == left.steepSvf2.sampleRate)
+            {
+                right.steepOnePole.copyCoefficients(left.steepOnePole);
+                right.steepSvf1.copyCoefficients(left.steepSvf1);
+                right.steepSvf2.copyCoefficients(left.steepSvf2);
             }
             else
             {
-                double fc = std::min(1.24 * f, 0.49 * rate);
-                if (fc < 1.0)
-                    fc = 1.0;
-                ch.highcutPole.design(fc, rate);
+                designSteep(right);
             }
+        }
+        else
+        {
+            double fc = std::min(1.24 * f, 0.49 * rate);
+            if (fc < 1.0)
+                fc = 1.0;
+            left.highcutPole.design(fc, rate);
+            right.highcutPole.copyCoefficients(left.highcutPole);
         }
     }
 
