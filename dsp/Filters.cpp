@@ -110,33 +110,35 @@ void designKWeighting(Biquad (&chain)[3], double sampleRate)
     chain[2].set(Biquad::LowPass, sampleRate, std::min(20000.0, 0.45 * sampleRate), 0.707, 0.0);
 }
 
-namespace
-{
-double prewarp(double freq, double sampleRate)
+double svfPrewarp(double freq, double sampleRate)
 {
     return std::tan(std::numbers::pi * freq / sampleRate);
 }
-} // namespace
 
 SvfCoefs svfLowPass(double freq, double sampleRate, float k)
 {
-    return {static_cast<float>(prewarp(freq, sampleRate)), k, 0.0f, 0.0f, 1.0f};
+    return {static_cast<float>(svfPrewarp(freq, sampleRate)), k, 0.0f, 0.0f, 1.0f};
 }
 
 SvfCoefs svfHighPass(double freq, double sampleRate, float k)
 {
-    return {static_cast<float>(prewarp(freq, sampleRate)), k, 1.0f, -k, -1.0f};
+    return {static_cast<float>(svfPrewarp(freq, sampleRate)), k, 1.0f, -k, -1.0f};
 }
 
 SvfCoefs svfBandPass(double freq, double sampleRate, float k)
 {
-    return {static_cast<float>(prewarp(freq, sampleRate)), k, 0.0f, k, 0.0f};
+    return {static_cast<float>(svfPrewarp(freq, sampleRate)), k, 0.0f, k, 0.0f};
 }
 
 SvfCoefs svfHighShelf(double freq, double sampleRate, float k, double A)
 {
+    return svfHighShelfWarped(svfPrewarp(freq, sampleRate), k, A);
+}
+
+SvfCoefs svfHighShelfWarped(double warped, float k, double A)
+{
     SvfCoefs c;
-    c.g = static_cast<float>(prewarp(freq, sampleRate) * std::sqrt(A));
+    c.g = static_cast<float>(warped * std::sqrt(A));
     c.k = k;
     c.m0 = static_cast<float>(A * A);
     c.m1 = static_cast<float>((1.0 - A) * A) * k;
@@ -146,8 +148,13 @@ SvfCoefs svfHighShelf(double freq, double sampleRate, float k, double A)
 
 SvfCoefs svfLowShelf(double freq, double sampleRate, float k, double B)
 {
+    return svfLowShelfWarped(svfPrewarp(freq, sampleRate), k, B);
+}
+
+SvfCoefs svfLowShelfWarped(double warped, float k, double B)
+{
     SvfCoefs c;
-    c.g = static_cast<float>(prewarp(freq, sampleRate) / std::sqrt(B));
+    c.g = static_cast<float>(warped / std::sqrt(B));
     c.k = k;
     c.m0 = 1.0f;
     c.m1 = static_cast<float>(B - 1.0) * k;
@@ -157,7 +164,7 @@ SvfCoefs svfLowShelf(double freq, double sampleRate, float k, double B)
 
 double svfPowerResponse(SvfCoefs const& c, double freq, double sampleRate)
 {
-    double const w = prewarp(freq, sampleRate) / static_cast<double>(std::max(c.g, 1e-9f));
+    double const w = svfPrewarp(freq, sampleRate) / static_cast<double>(std::max(c.g, 1e-9f));
     double const m0 = c.m0, m1 = c.m1, m2 = c.m2, k = c.k;
     double const re = m0 * (1.0 - w * w) + m2;
     double const im = m0 * k * w + m1 * w;

@@ -108,6 +108,9 @@ struct SvfCoefs
     friend bool operator==(SvfCoefs const&, SvfCoefs const&) = default;
 };
 
+// The prewarped corner tan(π·freq/sampleRate) of a section, in double.
+double svfPrewarp(double freq, double sampleRate);
+
 // Section designs at corner freq, sample rate sampleRate and damping k. g = tan(π·freq/sampleRate)
 // is computed in double and stored in float.
 SvfCoefs svfLowPass(double freq, double sampleRate, float k);  // m = {0, 0, 1}
@@ -119,6 +122,10 @@ SvfCoefs svfHighShelf(double freq, double sampleRate, float k, double A);
 // Low shelf with gain B: low frequencies × B², high frequencies × 1. g = tan(π f/fs)/√B in double;
 // m0 = 1, m1 = float(B − 1)·k in float, m2 = B² − 1. B = 1 is an exact identity.
 SvfCoefs svfLowShelf(double freq, double sampleRate, float k, double B);
+// The same two shelves from an already prewarped corner warped = tan(π·freq/sampleRate) (double),
+// for callers that keep the corner fixed and redesign only the gain.
+SvfCoefs svfHighShelfWarped(double warped, float k, double A);
+SvfCoefs svfLowShelfWarped(double warped, float k, double B);
 
 // Exact digital power response |H|² of a section at freq, in double:
 // w = tan(π·f/fs)/max(g, 1e-9) (the floor in float); re = m0·(1 − w²) + m2; im = m0·k·w + m1·w;

@@ -29,6 +29,7 @@
 #include "dsp/Voice.h"
 
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace marrow::dsp::engine
@@ -190,6 +191,12 @@ struct Path
     SvfRamp dryToneLowRamp;  // tone low shelf, base rate (dry measure)
     SvfRamp dryToneHighRamp; // tone high shelf, base rate (dry measure)
     SvfRamp dryHighcutRamp;  // high cut, base rate (dry measure)
+    // Prewarped corners of the tone shelves, svfPrewarp of 993 Hz at the base rate and at the
+    // oversampled rate, then of 256 Hz at both, and the two rates they were computed at (not a
+    // number: none yet).
+    double toneWarp[4] = {};
+    double toneWarpFs = std::numeric_limits<double>::quiet_NaN();
+    double toneWarpRate = std::numeric_limits<double>::quiet_NaN();
     float toneLowTaps[3] = {};  // a1, a2, a3 of toneLowRamp's end set while toneSteady
     float toneHighTaps[3] = {}; // the same for toneHighRamp
     bool toneSteady = false;

@@ -107,10 +107,20 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
         double const A = std::pow(10.0, static_cast<double>(std::min(t, 0.0f) * 23.8f) / 40.0);
         double const B = std::pow(10.0, static_cast<double>(std::max(t, 0.0f) * -23.7f) / 40.0);
         float const k = 2.857143f; // 1/0.35
-        dryToneHighRamp.to = svfHighShelf(993.0, fs, k, A);
-        toneHighRamp.to = svfHighShelf(993.0, rate, k, A);
-        dryToneLowRamp.to = svfLowShelf(256.0, fs, k, B);
-        toneLowRamp.to = svfLowShelf(256.0, rate, k, B);
+        // The corners are fixed: their prewarped values change only with the rates.
+        if (!(toneWarpFs == fs && toneWarpRate == rate))
+        {
+            toneWarpFs = fs;
+            toneWarpRate = rate;
+            toneWarp[0] = svfPrewarp(993.0, fs);
+            toneWarp[1] = svfPrewarp(993.0, rate);
+            toneWarp[2] = svfPrewarp(256.0, fs);
+            toneWarp[3] = svfPrewarp(256.0, rate);
+        }
+        dryToneHighRamp.to = svfHighShelfWarped(toneWarp[0], k, A);
+        toneHighRamp.to = svfHighShelfWarped(toneWarp[1], k, A);
+        dryToneLowRamp.to = svfLowShelfWarped(toneWarp[2], k, B);
+        toneLowRamp.to = svfLowShelfWarped(toneWarp[3], k, B);
         toneGainRamp.to = exp10f(0.05f * std::abs(t) * 4.77f);
     }
 
