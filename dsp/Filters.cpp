@@ -164,7 +164,12 @@ SvfCoefs svfLowShelfWarped(double warped, float k, double B)
 
 double svfPowerResponse(SvfCoefs const& c, double freq, double sampleRate)
 {
-    double const w = svfPrewarp(freq, sampleRate) / static_cast<double>(std::max(c.g, 1e-9f));
+    return svfPowerResponse(c, svfPrewarp(freq, sampleRate));
+}
+
+double svfPowerResponse(SvfCoefs const& c, double warped)
+{
+    double const w = warped / static_cast<double>(std::max(c.g, 1e-9f));
     double const m0 = c.m0, m1 = c.m1, m2 = c.m2, k = c.k;
     double const re = m0 * (1.0 - w * w) + m2;
     double const im = m0 * k * w + m1 * w;

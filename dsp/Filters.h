@@ -131,6 +131,9 @@ SvfCoefs svfLowShelfWarped(double warped, float k, double B);
 // w = tan(π·f/fs)/max(g, 1e-9) (the floor in float); re = m0·(1 − w²) + m2; im = m0·k·w + m1·w;
 // |H|² = (re² + im²)/max((1 − w²)² + (k·w)², 1e-30).
 double svfPowerResponse(SvfCoefs const& c, double freq, double sampleRate);
+// The same at a frequency given by its prewarped value warped = svfPrewarp(freq, sampleRate), for
+// callers that evaluate many sections at the same frequencies.
+double svfPowerResponse(SvfCoefs const& c, double warped);
 
 // Section constants of a section with gliding coefficients, recomputed every sample:
 // a1 = 1/((g + k)·g + 1), a2 = g·a1, a3 = g·a2.

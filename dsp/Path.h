@@ -218,6 +218,11 @@ struct Path
     float eqKeyGain = -1.0f;
     float harmonicGain[kBands][8] = {};
     bool eqKeyLowcutOn = false, eqKeyHighcutOn = false;
+    // svfPrewarp at the base rate of harmonic h + 1 of each band centre (eqWarp[i][h]), with the
+    // band centres and the rate it was computed for (a rate that is not a number: none yet).
+    double eqWarp[kBands][8] = {};
+    float eqWarpFreq[kBands] = {};
+    double eqWarpFs = std::numeric_limits<double>::quiet_NaN();
 
     Path() = default;
 

@@ -228,19 +228,38 @@ void Path::updateEqTables(BandBank const& bands) noexcept
     eqKeyGain = gamma;
 
     double const fs = sampleRate;
+
+    // The prewarped band and harmonic frequencies change only with the rate and the band centres.
+    bool warpCurrent = eqWarpFs == fs;
+    for (int i = 0; i < kBands && warpCurrent; ++i)
+        warpCurrent = eqWarpFreq[i] == bands.freq[i];
+    if (!warpCurrent)
+    {
+        eqWarpFs = fs;
+        for (int i = 0; i < kBands; ++i)
+        {
+            eqWarpFreq[i] = bands.freq[i];
+            double const f = bands.freq[i];
+            for (int h = 1; h <= 8; ++h)
+                eqWarp[i][h - 1] = svfPrewarp(h * f, fs);
+        }
+    }
+
     float const gamma2 = gamma * gamma;
     for (int i = 0; i < kBands; ++i)
     {
         double const f = bands.freq[i];
-        bandWeight[i] = lowcutOn ? static_cast<float>(svfPowerResponse(lc, f, fs)) : 1.0f;
+        // The fundamental's prewarped value is eqWarp[i][0]: 1·f is f exactly.
+        bandWeight[i] = lowcutOn ? static_cast<float>(svfPowerResponse(lc, eqWarp[i][0])) : 1.0f;
         for (int h = 1; h <= 8; ++h)
         {
             double const hf = h * f;
             if (hf < 0.49 * fs)
             {
-                float const Hh = static_cast<float>(svfPowerResponse(hi, hf, fs));
-                float const Hl = static_cast<float>(svfPowerResponse(lo, hf, fs));
-                float const Hc = highcutOn ? static_cast<float>(svfPowerResponse(cut, hf, fs)) : 1.0f;
+                double const w = eqWarp[i][h - 1];
+                float const Hh = static_cast<float>(svfPowerResponse(hi, w));
+                float const Hl = static_cast<float>(svfPowerResponse(lo, w));
+                float const Hc = highcutOn ? static_cast<float>(svfPowerResponse(cut, w)) : 1.0f;
                 harmonicGain[i][h - 1] = ((Hh * gamma2) * Hl) * Hc;
             }
             else
