@@ -10,6 +10,29 @@
 namespace marrow::dsp::engine
 {
 
+namespace
+{
+// One state-variable section's constants and output mix at one sample of a gliding ramp: the
+// constants come from svfTaps of the interpolated g and k, exactly as a per-sample svfProcess
+// would compute them.
+struct SvfSection
+{
+    SvfTaps taps;
+    float m0, m1, m2;
+};
+
+inline SvfSection sectionAt(SvfRamp const& ramp, float t) noexcept
+{
+    SvfCoefs const c = ramp.at(t);
+    return {svfTaps(c.g, c.k), c.m0, c.m1, c.m2};
+}
+
+inline float svfProcess(float x, SvfSection const& s, float& ic1, float& ic2) noexcept
+{
+    return marrow::dsp::svfProcess(x, s.taps, s.m0, s.m1, s.m2, ic1, ic2);
+}
+} // namespace
+
 void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float const (*ref)[16],
                float (*refOut)[16]) noexcept
 {
@@ -23,28 +46,38 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
     bool const extraLowpass = v.extraLowpassHz > 0.0f;
     float const P = v.polarity;
 
+    // The base-rate sections at each sample of the chunk, computed once for both channels and both
+    // passes (the low cut runs in both).
+    SvfSection lowcut[16], dryHigh[16], dryLow[16], dryHighcut[16];
+    for (int i = 0; i < n; ++i)
+    {
+        float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
+        if (lowcutOn)
+            lowcut[i] = sectionAt(lowcutRamp, t);
+        dryHigh[i] = sectionAt(dryToneHighRamp, t);
+        dryLow[i] = sectionAt(dryToneLowRamp, t);
+        if (highcutOn)
+            dryHighcut[i] = sectionAt(dryHighcutRamp, t);
+    }
+
     // Pass A, the dry measure: K-weighted power of the input after the path's equalisation (low cut,
     // tone, tone gain, a second-order high cut), without the saturation.
     for (int i = 0; i < n; ++i)
     {
         float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
-        SvfCoefs const lc = lowcutRamp.at(t);
-        SvfCoefs const th = dryToneHighRamp.at(t);
-        SvfCoefs const tl = dryToneLowRamp.at(t);
         float const tg = toneGainRamp.at(t);
-        SvfCoefs const hc = dryHighcutRamp.at(t);
         float p = 0.0f;
         for (int c = 0; c < 2; ++c)
         {
             Channel& ch = chans[c];
             float x = channels[c][i];
             if (lowcutOn)
-                x = svfProcess(x, lc, ch.dryLowcutState[0], ch.dryLowcutState[1]);
-            x = svfProcess(x, th, ch.dryToneState[2], ch.dryToneState[3]);
-            x = svfProcess(x, tl, ch.dryToneState[0], ch.dryToneState[1]);
+                x = svfProcess(x, lowcut[i], ch.dryLowcutState[0], ch.dryLowcutState[1]);
+            x = svfProcess(x, dryHigh[i], ch.dryToneState[2], ch.dryToneState[3]);
+            x = svfProcess(x, dryLow[i], ch.dryToneState[0], ch.dryToneState[1]);
             x *= tg;
             if (highcutOn)
-                x = svfProcess(x, hc, ch.dryHighcutState[0], ch.dryHighcutState[1]);
+                x = svfProcess(x, dryHighcut[i], ch.dryHighcutState[0], ch.dryHighcutState[1]);
             float const y = runKWeighting(ch.kWeight, x);
             p += (y * 0.5f) * y;
         }
@@ -58,6 +91,17 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
     SvfTaps const lowTaps{toneLowTaps[0], toneLowTaps[1], toneLowTaps[2]};
     SvfCoefs const& highEnd = toneHighRamp.to;
     SvfCoefs const& lowEnd = toneLowRamp.to;
+    // A gliding tone: its two oversampled sections at each oversampled sample, for both channels.
+    SvfSection toneHigh[16 * 8], toneLow[16 * 8];
+    if (!toneSteady)
+    {
+        for (int m = 0; m < count; ++m)
+        {
+            float const tp = static_cast<float>(pos * r + m + 1) * frameStep;
+            toneHigh[m] = sectionAt(toneHighRamp, tp);
+            toneLow[m] = sectionAt(toneLowRamp, tp);
+        }
+    }
     for (int c = 0; c < 2; ++c)
     {
         Channel& ch = chans[c];
@@ -70,7 +114,7 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
             float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
             float x = static_cast<float>(ch.couple.process(channels[c][i]));
             if (lowcutOn)
-                x = svfProcess(x, lowcutRamp.at(t), ch.lowcutState[0], ch.lowcutState[1]);
+                x = svfProcess(x, lowcut[i], ch.lowcutState[0], ch.lowcutState[1]);
             base[i] = x * driveRamp.at(t);
         }
 
@@ -117,8 +161,8 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
             }
             else
             {
-                x = svfProcess(x, toneHighRamp.at(tp), ch.toneState[2], ch.toneState[3]);
-                x = svfProcess(x, toneLowRamp.at(tp), ch.toneState[0], ch.toneState[1]);
+                x = svfProcess(x, toneHigh[m], ch.toneState[2], ch.toneState[3]);
+                x = svfProcess(x, toneLow[m], ch.toneState[0], ch.toneState[1]);
             }
             x *= toneGainRamp.at(tp);
 
