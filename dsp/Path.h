@@ -111,6 +111,15 @@ struct BiasNormEntry
     bool valid = false;
 };
 
+// The model signal's energy at a style's own bias point for one linear drive gain (style −1: none),
+// the reference that biasNorm compares a moved bias point with.
+struct BiasNormReference
+{
+    int style = -1;
+    float gain = 0.0f;
+    double energy = 0.0;
+};
+
 // The model signal of the prior: one period of a sine at 24 points. Entry k is sinf of the
 // single-precision phase (6.2831855f·(k + 0.5f))/24, correctly rounded.
 extern std::array<float, 24> const kModelSine;
@@ -206,6 +215,7 @@ struct Path
     Ramp toneGainRamp{1.0f, 1.0f};
     mutable BiasNormEntry biasNorms[4];
     mutable unsigned nextBiasNorm = 0;
+    mutable BiasNormReference biasNormOwn; // the last reference energy that biasNorm needed
     Ramp driveRamp{1.0f, 1.0f};
     bool snapRamps = true;
     Glide glide;

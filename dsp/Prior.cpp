@@ -6,6 +6,8 @@
 #include "dsp/PathInternal.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <iterator>
 #include <cmath>
 #include <numbers>
@@ -62,34 +64,72 @@ float curveValue(Voice const& v, float x) noexcept
     return (r / ::powf(::powf(std::abs(r), p) + 1.0f, 1.0f / p)) * L;
 }
 
-float biasNorm(Voice const& v, float b, float gain) noexcept
+namespace
+{
+// The inverse central-difference slope of the curve at x: 0.0002/(f(x + d) − f(x − d)), d = 0.0001,
+// each curve value with the knee and exponent of its own sign.
+float inverseSlope(Voice const& v, float x) noexcept
 {
     float const d = 0.0001f;
-    auto const inverseSlope = [&](float x) { return 0.0002f / (curveValue(v, x + d) - curveValue(v, x - d)); };
-    float const b0 = v.biasOffset;
-    if (b == b0)
-        return inverseSlope(b0);
+    return 0.0002f / (curveValue(v, x + d) - curveValue(v, x - d));
+}
 
+// The model signal's energy around the bias u at the linear drive gain `gain`: over the amplitude
+// factors 0.25, 0.5, 1 and 2 and the 24 model points, the squared single-precision differences of
+// the curve from its value at u, summed in double.
+double modelEnergy(Voice const& v, float u, float gain) noexcept
+{
     float const a = 0.5f * gain;
     float const P = v.polarity;
-    auto const energy = [&](float u) {
-        float const fu = curveValue(v, u);
-        double sum = 0.0;
-        for (float const factor : {0.25f, 0.5f, 1.0f, 2.0f})
+    float const fu = curveValue(v, u);
+    double sum = 0.0;
+    for (float const factor : {0.25f, 0.5f, 1.0f, 2.0f})
+    {
+        for (float const s : kModelSine)
         {
-            for (float const s : kModelSine)
-            {
-                double const diff = curveValue(v, u + s * (factor * P) * a) - fu;
-                sum += diff * diff;
-            }
+            double const diff = curveValue(v, u + s * (factor * P) * a) - fu;
+            sum += diff * diff;
         }
-        return sum;
-    };
+    }
+    return sum;
+}
 
-    float const sb = inverseSlope(b);
-    float const matched = std::sqrt(static_cast<float>(energy(b0) / energy(b))) * inverseSlope(b0);
+// biasNorm at a bias point b away from the style's own, from the inverse slope and the model
+// energy at the own point (slope0, energy0).
+float biasNormAway(Voice const& v, float b, float gain, float slope0, double energy0) noexcept
+{
+    float const sb = inverseSlope(v, b);
+    float const matched = std::sqrt(static_cast<float>(energy0 / modelEnergy(v, b, gain))) * slope0;
     // Never above the inverse slope; a ratio without a value (no energy at all) leaves the slope.
     return matched < sb ? matched : sb;
+}
+
+// The style whose entry of the voice table v is, or −1 for any other record.
+int tableStyle(Voice const& v) noexcept
+{
+    for (int style = 0; style < 5; ++style)
+        if (&v == &voice(style))
+            return style;
+    return -1;
+}
+
+// The inverse slope at each style's own bias point: what biasNorm returns there.
+std::array<float, 5> const kOwnSlope = [] {
+    std::array<float, 5> s{};
+    for (int style = 0; style < 5; ++style)
+        s[static_cast<size_t>(style)] = inverseSlope(voice(style), voice(style).biasOffset);
+    return s;
+}();
+} // namespace
+
+float biasNorm(Voice const& v, float b, float gain) noexcept
+{
+    int const style = tableStyle(v);
+    float const b0 = v.biasOffset;
+    float const slope0 = style >= 0 ? kOwnSlope[static_cast<size_t>(style)] : inverseSlope(v, b0);
+    if (b == b0)
+        return slope0;
+    return biasNormAway(v, b, gain, slope0, modelEnergy(v, b0, gain));
 }
 
 float Path::cachedBiasNorm(Voice const& v, float b, float gain) const noexcept
@@ -97,7 +137,19 @@ float Path::cachedBiasNorm(Voice const& v, float b, float gain) const noexcept
     for (BiasNormEntry const& e : biasNorms)
         if (e.valid && e.bias == b && e.gain == gain)
             return e.value;
-    float const value = biasNorm(v, b, gain);
+    float value;
+    int const style = tableStyle(v);
+    if (style < 0 || b == v.biasOffset)
+        value = biasNorm(v, b, gain);
+    else
+    {
+        // The energy at the style's own bias point depends only on the style and the drive gain:
+        // a bias that glides at a steady drive computes it once.
+        if (!(biasNormOwn.style == style && std::bit_cast<std::uint32_t>(biasNormOwn.gain)
+                                                == std::bit_cast<std::uint32_t>(gain)))
+            biasNormOwn = {style, gain, modelEnergy(v, v.biasOffset, gain)};
+        value = biasNormAway(v, b, gain, kOwnSlope[static_cast<size_t>(style)], biasNormOwn.energy);
+    }
     biasNorms[nextBiasNorm] = {b, gain, value, true};
     nextBiasNorm = (nextBiasNorm + 1) % 4;
     return value;
