@@ -100,17 +100,27 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
         // holds it at 0.14 s while the hold has more than 0.15 s to run.
         double const w = std::min(static_cast<double>(toneHold) / (0.15 * sr), 1.0);
         double const tau = 0.4 - 0.26 * w;
-        levelCoef = static_cast<float>(std::exp(-1.0 / (std::min(soundTime + 0.05, tau) * sr)));
-        gainCoef = std::exp(-1.0 / (std::max(0.05 + 0.1 * std::min(soundTime / 0.4, 1.0), 1e-6) * sr));
-        expectedStartDb = expectedEndDb > 1e8f ? expectedDb : expectedEndDb;
+        // Both arguments stop changing once soundTime has passed 0.4 s.
+        levelCoef = static_cast<float>(levelExp(-1.0 / (std::min(soundTime + 0.05, tau) * sr)));
+        gainCoef = gainExp(-1.0 / (std::max(0.05 + 0.1 * std::min(soundTime / 0.4, 1.0), 1e-6) * sr));
+        if (expectedEndDb > 1e8f)
+        {
+            expectedStartDb = expectedDb;
+            expectedStartPow = exp10f(-0.1f * expectedStartDb);
+        }
+        else
+        {
+            // The previous frame's end, whose power was computed from the same value.
+            expectedStartDb = expectedEndDb;
+            expectedStartPow = expectedEndPow;
+        }
         expectedEndDb = expectedDb;
-        expectedStartPow = exp10f(-0.1f * expectedStartDb);
         expectedEndPow = exp10f(-0.1f * expectedEndDb);
     }
 
     if (n > 0)
     {
-        double const c50 = std::exp(-1.0 / (0.05 * sr));
+        double const dt = 1.0 / sr; // one sample, in seconds
         double const en = enabled ? 1.0 : 0.0;
         int const length = static_cast<int>(reference.size());
 
@@ -146,6 +156,7 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
                 if (silentRun == silenceLimit)
                 {
                     clearMeasurement(*this);
+                    double const c50 = std::exp(-1.0 / (0.05 * sr));
                     levelCoef = static_cast<float>(c50);
                     gainCoef = c50;
                 }
@@ -155,7 +166,7 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             double const a = levelCoef;
             inputLevel = (inputLevel - old.input) * a + old.input;
             if (inputLevel > kSmallestNormal)
-                soundAge += 1.0 / sr;
+                soundAge += dt;
             eqDryLevel = (eqDryLevel - old.eqDry) * a + old.eqDry;
 
             // 6. Band correction: the part of an equalisation change that has not yet reached the
@@ -210,7 +221,7 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             {
                 float const ratio = static_cast<float>(std::max(1e-12, expectedLevel / wetLevel));
                 f = std::clamp(std::log10(ratio) * 20.0f * 0.5f, -80.0f, 24.0f);
-                soundTime += 1.0 / sr;
+                soundTime += dt;
                 if (startRamp < 1.0)
                 {
                     startRamp = (startRamp - 1.0) * gainCoef + 1.0;

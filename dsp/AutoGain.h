@@ -24,6 +24,7 @@
 // then the path's start sets the on/off smoother (enableA, enableB) from the parameter. apply() runs
 // on the audio thread, allocates nothing and takes no lock.
 
+#include "dsp/EngineMath.h"
 #include "dsp/Filters.h"
 
 #include <array>
@@ -93,6 +94,7 @@ struct AutoGain
     float levelCoef = 0.0f;           // smoothing of the levels, recomputed per frame
     float expectedStartPow = 1.0f;    // 10^(−0.1·expectedStartDb)
     float expectedEndPow = 1.0f;      // 10^(−0.1·expectedEndDb)
+    ExpMemo levelExp, gainExp;        // the exponentials of levelCoef and gainCoef
 
     // Set-up for a sample rate and the path's latency (in base samples): designs both K-weighting
     // chains, sets the constant coefficients, sizes and zeroes the reference ring and the band ring

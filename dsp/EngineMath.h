@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace marrow::dsp
 {
@@ -19,6 +20,42 @@ inline float exp10f(float x) noexcept
 #error "the engine's exact results rely on glibc's exp10f"
 #endif
 }
+
+// exp(x) that remembers its last argument and result: a coefficient whose argument has settled (for
+// example once a measurement is older than its longest time constant) is not recomputed. Exactly
+// exp(x) for every x.
+struct ExpMemo
+{
+    double arg = std::numeric_limits<double>::quiet_NaN();
+    double value = 0.0;
+
+    double operator()(double x) noexcept
+    {
+        if (!(x == arg))
+        {
+            arg = x;
+            value = std::exp(x);
+        }
+        return value;
+    }
+};
+
+// The same for exp10f.
+struct Exp10fMemo
+{
+    float arg = std::numeric_limits<float>::quiet_NaN();
+    float value = 0.0f;
+
+    float operator()(float x) noexcept
+    {
+        if (!(x == arg))
+        {
+            arg = x;
+            value = exp10f(x);
+        }
+        return value;
+    }
+};
 
 // One update of a value smoothed by two cascaded one-pole stages in double (states y1, y2,
 // coefficients a1, a2) towards the target x, a single-precision value widened to double:

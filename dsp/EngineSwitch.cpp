@@ -132,7 +132,7 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
 
     decide(S);
 
-    levelCoef = static_cast<float>(std::exp(-1.0 / (std::min(soundAge + 0.05, 0.4) * sampleRate)));
+    levelCoef = static_cast<float>(levelCoefExp(-1.0 / (std::min(soundAge + 0.05, 0.4) * sampleRate)));
 
     paths[active].beginControl(applied, bands);
     if (switching)

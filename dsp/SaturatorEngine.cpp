@@ -205,6 +205,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
     }
 
     float gainDb = 0.0f, gain = 1.0f; // the output gain of the last sample, reused while it repeats
+    double const dt = 1.0 / sampleRate; // one sample, in seconds
 
     for (int pos = 0; pos < n;)
     {
@@ -264,7 +265,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         if (sw)
         {
             if (outputHeld)
-                held = exp10f(0.05f * heldOutputDb);
+                held = heldGainExp(0.05f * heldOutputDb);
             B.run(in, m, framePos, wetB, dry, refB);
             if (framePos == 0)
                 B.lossIntoPrior(bands.slowEnergy);
@@ -313,7 +314,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
             }
             level = x + levelCoef * (level - x);
             if (level > kSmallestNormalF)
-                soundAge += 1.0 / sampleRate;
+                soundAge += dt;
 
             float const outDb = static_cast<float>(smoothTo(outputSmooth, outputTarget));
             if (outDb != gainDb)

@@ -25,6 +25,7 @@
 #include "dsp/BandBank.h"
 #include "dsp/Blend.h"
 #include "dsp/CurveTable.h"
+#include "dsp/EngineMath.h"
 #include "dsp/Filters.h"
 #include "dsp/Path.h"
 #include "dsp/SaturatorParams.h"
@@ -125,6 +126,9 @@ public:
     static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
 
 private:
+    ExpMemo levelCoefExp;     // the exponential of levelCoef, which settles after 0.35 s of sound
+    Exp10fMemo heldGainExp;   // the outgoing path's held output gain
+
     void frameStart(SaturatorParams const& S) noexcept;
     void decide(SaturatorParams const& S) noexcept;
     void retarget(SaturatorParams const& S) noexcept;
