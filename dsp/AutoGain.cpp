@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 
 namespace marrow::dsp::engine
 {
@@ -85,6 +86,56 @@ void AutoGain::reset()
     expectedStartDb = 0.0f;
     expectedStartPow = 1.0f;
     expectedEndPow = 1.0f;
+}
+
+void AutoGain::copyStateFrom(AutoGain const& from) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 3; ++s)
+            kWet[c][s] = from.kWet[c][s];
+    inputLevel = from.inputLevel;
+    eqDryLevel = from.eqDryLevel;
+    wetLevel = from.wetLevel;
+    expectedLevel = from.expectedLevel;
+    eqTermDb = from.eqTermDb;
+    std::copy(std::begin(from.bandSmooth), std::end(from.bandSmooth), std::begin(bandSmooth));
+    bandSmoothValid = from.bandSmoothValid;
+    std::copy_n(from.bandRing.begin(), std::min(from.bandRing.size(), bandRing.size()), bandRing.begin());
+    bandRingPos = from.bandRingPos;
+    bandRingFilled = from.bandRingFilled;
+    bandRingOnes = from.bandRingOnes;
+    eqPair[0] = from.eqPair[0];
+    eqPair[1] = from.eqPair[1];
+    eqTermValid = from.eqTermValid;
+    soundTime = from.soundTime;
+    measuredDb = from.measuredDb;
+    gainCoef = from.gainCoef;
+    enableA = from.enableA;
+    enableCoefA = from.enableCoefA;
+    enableB = from.enableB;
+    enableCoefB = from.enableCoefB;
+    std::copy_n(from.reference.begin(), std::min(from.reference.size(), reference.size()), reference.begin());
+    refPos = from.refPos;
+    refCount = from.refCount;
+    firstExpectedDb = from.firstExpectedDb;
+    silentRun = from.silentRun;
+    silenceLimit = from.silenceLimit;
+    startRamp = from.startRamp;
+    startDipDb = from.startDipDb;
+    priorCorrectionDb = from.priorCorrectionDb;
+    soundAge = from.soundAge;
+    handoverDb = from.handoverDb;
+    handoverStep = from.handoverStep;
+    onsetCapDb = from.onsetCapDb;
+    onsetLevel = from.onsetLevel;
+    lastGainDb = from.lastGainDb;
+    expectedEndDb = from.expectedEndDb;
+    expectedStartDb = from.expectedStartDb;
+    levelCoef = from.levelCoef;
+    expectedStartPow = from.expectedStartPow;
+    expectedEndPow = from.expectedEndPow;
+    levelExp = from.levelExp;
+    gainExp = from.gainExp;
 }
 
 void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqDryPower, int n,

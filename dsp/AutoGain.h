@@ -108,6 +108,14 @@ struct AutoGain
     // coefficients, the on/off smoother (the path's start sets it) and eqActive.
     void reset();
 
+    // Takes over another automatic gain's running state (a quality-only switch, where the new path
+    // continues the audible one): every member but eqActive, switchCount, the set-up constants
+    // eqTermCoef, eqSlowCoef, eqHoldLength, eqHoldScale and switchCoef, and the two holds eqHold and
+    // toneHold, which the caller merges. The rings' contents are copied into the existing buffers
+    // (both are sized by prepare for the same latency), so nothing is allocated. A member added to
+    // this record must be added here too.
+    void copyStateFrom(AutoGain const& from) noexcept;
+
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
     // sample to weight[0 .. n − 1].
     //   wet          the path's wet frame (two channels of 16)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 namespace marrow::dsp
 {
@@ -258,41 +259,11 @@ void SaturatorEngine::inheritState(Path& A, Path& I) noexcept
     g.bias = static_cast<float>(I.biasSmooth.y2);
     I.updateCoefs(g, exp10f(0.05f * static_cast<float>(I.levelSmooth.y2)));
 
-    // The automatic gain, all but its own switch state and set-up constants. The rings are moved
-    // aside so that the copy allocates nothing, then their contents are copied.
-    {
-        AutoGain& from = A.autoGain;
-        AutoGain& to = I.autoGain;
-        auto fromRing = std::move(from.bandRing);
-        auto fromRef = std::move(from.reference);
-        auto toRing = std::move(to.bandRing);
-        auto toRef = std::move(to.reference);
-        bool const eqActive = to.eqActive;
-        int const switchCount = to.switchCount;
-        float const eqTermCoef = to.eqTermCoef, eqSlowCoef = to.eqSlowCoef, switchCoef = to.switchCoef;
-        int const eqHoldLength = to.eqHoldLength;
-        double const eqHoldScale = to.eqHoldScale;
-        int const eqHold = std::max(from.eqHold, to.eqHold);
-        int const toneHold = std::max(from.toneHold, to.toneHold);
-
-        to = from; // the rings are empty on both sides here
-
-        std::copy_n(fromRing.begin(), std::min(fromRing.size(), toRing.size()), toRing.begin());
-        std::copy_n(fromRef.begin(), std::min(fromRef.size(), toRef.size()), toRef.begin());
-        from.bandRing = std::move(fromRing);
-        from.reference = std::move(fromRef);
-        to.bandRing = std::move(toRing);
-        to.reference = std::move(toRef);
-        to.eqActive = eqActive;
-        to.switchCount = switchCount;
-        to.eqTermCoef = eqTermCoef;
-        to.eqSlowCoef = eqSlowCoef;
-        to.switchCoef = switchCoef;
-        to.eqHoldLength = eqHoldLength;
-        to.eqHoldScale = eqHoldScale;
-        to.eqHold = eqHold;
-        to.toneHold = toneHold;
-    }
+    // The automatic gain, all but its own switch state and set-up constants (nothing is
+    // allocated); a hold running on either side goes on.
+    I.autoGain.copyStateFrom(A.autoGain);
+    I.autoGain.eqHold = std::max(A.autoGain.eqHold, I.autoGain.eqHold);
+    I.autoGain.toneHold = std::max(A.autoGain.toneHold, I.autoGain.toneHold);
 
     int const stagesA = std::clamp(A.shape.quality, 0, 2) + 1;
     int const stagesI = std::clamp(I.shape.quality, 0, 2) + 1;
@@ -439,6 +410,8 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
         outputSmooth.hold(S.output);
     }
 
+    // A plain value copy: no allocation on the audio thread.
+    static_assert(std::is_trivially_copyable_v<Blend>);
     if (I.continuous)
         blends[ii] = blends[ia];
     else
