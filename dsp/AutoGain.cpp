@@ -12,8 +12,6 @@ namespace marrow::dsp::engine
 
 namespace
 {
-constexpr double kSmallestNormal = 1.1754944e-38; // smallest normal float
-
 // Restarts the loudness measurement: after a silence the first loudness measured is not averaged
 // with the sound before it.
 void clearMeasurement(AutoGain& g) noexcept

@@ -10,8 +10,6 @@ namespace marrow::dsp::engine
 
 namespace
 {
-constexpr float kSmallestNormal = 1.1754944e-38f;
-
 void copyCoefficients(Biquad (&to)[3], Biquad const (&from)[3]) noexcept
 {
     for (int s = 0; s < 3; ++s)

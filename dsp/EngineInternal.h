@@ -11,8 +11,6 @@
 namespace marrow::dsp::enginedetail
 {
 
-constexpr float kSmallestNormalF = 1.17549435e-38f;
-
 // 0 .. 1, with a value that is not a number taken as 0.
 inline float clampUnit(float x) noexcept
 {

@@ -9,6 +9,10 @@
 namespace marrow::dsp
 {
 
+// The smallest normal single-precision value, 1.1754943508222875e-38 (FLT_MIN). A level or power at
+// or below it counts as no signal; double levels compare with exactly this value.
+inline constexpr float kSmallestNormal = std::numeric_limits<float>::min();
+
 // 10^x in single precision. Every gain and level the engine converts from dB goes through this one
 // function: the results are compared bit for bit, and other maths libraries round their powers of
 // ten differently, so there is deliberately no stand-in for them.

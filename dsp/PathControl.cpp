@@ -65,7 +65,7 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
     // Prior correction: when the prior's arguments move while sound is present, accumulate how
     // much more the predicted gain changes with the measured input loss than without it.
     if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge >= 0.05
-        && autoGain.inputLevel > pathdetail::kSmallestNormal)
+        && autoGain.inputLevel > kSmallestNormal)
     {
         double const P = autoGain.inputLevel;
         float const loss =

@@ -16,6 +16,4 @@ inline float clampLow(float x, float lo, float hi) noexcept
     return !(x >= lo) ? lo : std::min(x, hi);
 }
 
-constexpr double kSmallestNormal = 1.1754943508222875e-38; // smallest normal float
-
 } // namespace marrow::dsp::engine::pathdetail

@@ -313,7 +313,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
                 }
             }
             level = x + levelCoef * (level - x);
-            if (level > kSmallestNormalF)
+            if (level > kSmallestNormal)
                 soundAge += dt;
 
             float const outDb = static_cast<float>(smoothTo(outputSmooth, outputTarget));
@@ -392,7 +392,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
 void SaturatorEngine::handOverStats(Blend const& from, Blend& to, bool snap) noexcept
 {
     if (!(to.sumDry > 1e-20 && to.sumWet > 1e-20 && from.sumDry > 1e-20 && from.sumWet > 1e-20
-          && from.slowDry > kSmallestNormalF && from.slowWet > kSmallestNormalF))
+          && from.slowDry > kSmallestNormal && from.slowWet > kSmallestNormal))
         return;
     to.slowDry = static_cast<float>(static_cast<double>(from.slowDry) * to.sumDry / from.sumDry);
     to.slowWet = static_cast<float>(static_cast<double>(from.slowWet) * to.sumWet / from.sumWet);
