@@ -46,26 +46,19 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
     bool const extraLowpass = v.extraLowpassHz > 0.0f;
     float const P = v.polarity;
 
-    // The base-rate sections at each sample of the chunk, computed once for both channels and both
-    // passes (the low cut runs in both).
-    SvfSection lowcut[16], dryHigh[16], dryLow[16], dryHighcut[16];
+    // Pass A, the dry measure: K-weighted power of the input after the path's equalisation (low cut,
+    // tone, tone gain, a second-order high cut), without the saturation. Each sample's sections are
+    // computed once for both channels; the low cut's are kept for pass B.
+    SvfSection lowcut[16];
     for (int i = 0; i < n; ++i)
     {
         float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
         if (lowcutOn)
             lowcut[i] = sectionAt(lowcutRamp, t);
-        dryHigh[i] = sectionAt(dryToneHighRamp, t);
-        dryLow[i] = sectionAt(dryToneLowRamp, t);
-        if (highcutOn)
-            dryHighcut[i] = sectionAt(dryHighcutRamp, t);
-    }
-
-    // Pass A, the dry measure: K-weighted power of the input after the path's equalisation (low cut,
-    // tone, tone gain, a second-order high cut), without the saturation.
-    for (int i = 0; i < n; ++i)
-    {
-        float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
+        SvfSection const th = sectionAt(dryToneHighRamp, t);
+        SvfSection const tl = sectionAt(dryToneLowRamp, t);
         float const tg = toneGainRamp.at(t);
+        SvfSection const hc = highcutOn ? sectionAt(dryHighcutRamp, t) : SvfSection{};
         float p = 0.0f;
         for (int c = 0; c < 2; ++c)
         {
@@ -73,11 +66,11 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
             float x = channels[c][i];
             if (lowcutOn)
                 x = svfProcess(x, lowcut[i], ch.dryLowcutState[0], ch.dryLowcutState[1]);
-            x = svfProcess(x, dryHigh[i], ch.dryToneState[2], ch.dryToneState[3]);
-            x = svfProcess(x, dryLow[i], ch.dryToneState[0], ch.dryToneState[1]);
+            x = svfProcess(x, th, ch.dryToneState[2], ch.dryToneState[3]);
+            x = svfProcess(x, tl, ch.dryToneState[0], ch.dryToneState[1]);
             x *= tg;
             if (highcutOn)
-                x = svfProcess(x, dryHighcut[i], ch.dryHighcutState[0], ch.dryHighcutState[1]);
+                x = svfProcess(x, hc, ch.dryHighcutState[0], ch.dryHighcutState[1]);
             float const y = runKWeighting(ch.kWeight, x);
             p += (y * 0.5f) * y;
         }
@@ -189,7 +182,8 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
         float* const rb = ring.buffer.data();
         for (int i = 0; i < n; ++i)
         {
-            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, static_cast<float>(ch.dcBlock.process(base[i])), alignDelay);
+            float const y = static_cast<float>(ch.dcBlock.process(base[i]));
+            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, y, alignDelay);
             refOut[c][i] = static_cast<float>(ch.refDcBlock.process(ch.refCouple.process(ref[c][i])));
         }
     }
