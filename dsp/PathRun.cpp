@@ -14,22 +14,23 @@ namespace
 {
 // One state-variable section's constants and output mix at one sample of a gliding ramp: the
 // constants come from svfTaps of the interpolated g and k, exactly as a per-sample svfProcess
-// would compute them.
+// would compute them. Plain floats, so that arrays of sections cost nothing until written.
 struct SvfSection
 {
-    SvfTaps taps;
+    float a1, a2, a3;
     float m0, m1, m2;
 };
 
 inline SvfSection sectionAt(SvfRamp const& ramp, float t) noexcept
 {
     SvfCoefs const c = ramp.at(t);
-    return {svfTaps(c.g, c.k), c.m0, c.m1, c.m2};
+    SvfTaps const taps = svfTaps(c.g, c.k);
+    return {taps.a1, taps.a2, taps.a3, c.m0, c.m1, c.m2};
 }
 
 inline float svfProcess(float x, SvfSection const& s, float& ic1, float& ic2) noexcept
 {
-    return marrow::dsp::svfProcess(x, s.taps, s.m0, s.m1, s.m2, ic1, ic2);
+    return marrow::dsp::svfProcess(x, SvfTaps{s.a1, s.a2, s.a3}, s.m0, s.m1, s.m2, ic1, ic2);
 }
 } // namespace
 
