@@ -3,6 +3,7 @@
 // preset-like settings every 50 ms (most jumps start the idle path and crossfade). The input is pink
 // noise at −18 dBFS RMS. The real-time factor is 1 s divided by the time shown.
 #include "dsp/SaturatorEngine.h"
+#include "tools/signals/PinkNoise.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,28 +23,7 @@ constexpr int kBlock = 256;
 std::vector<float> pink(unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::normal_distribution<double> g(0.0, 1.0);
-    std::vector<double> s(kSecond);
-    double b[7] = {};
-    double power = 0.0;
-    for (double& x : s)
-    {
-        double const w = g(rng);
-        b[0] = 0.99886 * b[0] + w * 0.0555179;
-        b[1] = 0.99332 * b[1] + w * 0.0750759;
-        b[2] = 0.96900 * b[2] + w * 0.1538520;
-        b[3] = 0.86650 * b[3] + w * 0.3104856;
-        b[4] = 0.55000 * b[4] + w * 0.5329522;
-        b[5] = -0.7616 * b[5] - w * 0.0168980;
-        x = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-        b[6] = w * 0.115926;
-        power += x * x;
-    }
-    double const scale = std::pow(10.0, -18.0 / 20.0) / std::sqrt(power / kSecond);
-    std::vector<float> out(kSecond);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<float>(s[i] * scale);
-    return out;
+    return marrow::signals::pinkNoise(kSecond, -18.0, rng);
 }
 
 SaturatorParams preset(int index, int quality)
