@@ -122,11 +122,9 @@ private:
 
     void processFx (juce::AudioBuffer<float>& block) override
     {
+        // The base hands over 1 .. maxBlock samples of two channels.
         readControls();
-        const int n = block.getNumSamples();
-        if (n <= 0)
-            return;
-        engine.process (snapshot, block.getWritePointer (0), block.getWritePointer (1), n);
+        engine.process (snapshot, block.getWritePointer (0), block.getWritePointer (1), block.getNumSamples());
     }
 
     marrow::dsp::SaturatorParams snapshot;
