@@ -121,6 +121,18 @@ private:
         return true;
     }
 
+    // One character of text or of an attribute's value, or one reference; false at the end of the text
+    // or at a reference the check does not accept.
+    bool textCharacter()
+    {
+        if (*p == 0)
+            return false;
+        if (*p == '&')
+            return reference();
+        ++p;
+        return true;
+    }
+
     // A start tag from its '<' to its end; opens is set when it is not empty ("/>").
     bool startTag (bool& opens)
     {
@@ -159,10 +171,8 @@ private:
             if (quote != '"' && quote != '\'')
                 return false;
             for (++p; *p != quote;)
-                if (*p == 0 || (*p == '&' && ! reference()))
+                if (! textCharacter())
                     return false;
-                else if (*p != '&')
-                    ++p;
             ++p;
         }
     }
@@ -178,10 +188,8 @@ private:
         {
             // Text up to the next markup.
             while (*p != '<')
-                if (*p == 0 || (*p == '&' && ! reference()))
+                if (! textCharacter())
                     return false;
-                else if (*p != '&')
-                    ++p;
 
             if (startsWith ("<!--") || startsWith ("<?"))
             {
