@@ -223,7 +223,8 @@ private:
 
 // The tree a restore installs, rebuilt from what the plug-in knows: the current preset's kind and name
 // and the interface state (in the order the state gives them), and one entry per parameter of ours (the
-// first entry for its id, in the state's order). Everything else is left behind, so nothing foreign is
+// first entry for its id, in the state's order) holding the value as the parameter stores it, a float,
+// so it is saved again as the plug-in writes it. Everything else is left behind, so nothing foreign is
 // kept or saved again. An interface state too large to be one of ours is dropped; the current one stays.
 juce::ValueTree rebuiltTree (const juce::XmlElement& xml, const juce::ValueTree& live,
                              const juce::Array<juce::AudioProcessorParameter*>& parameters)
@@ -258,7 +259,7 @@ juce::ValueTree rebuiltTree (const juce::XmlElement& xml, const juce::ValueTree&
         juce::ValueTree param ("PARAM");
         param.setProperty ("id", id, nullptr);
         if (entry->hasAttribute ("value"))
-            param.setProperty ("value", entry->getStringAttribute ("value"), nullptr);
+            param.setProperty ("value", (double) (float) entry->getDoubleAttribute ("value"), nullptr);
         tree.appendChild (param, nullptr);
     }
     return tree;
