@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <fstream>
+
 #include <unistd.h>
 
 namespace
@@ -62,6 +64,42 @@ void RestoreUnknownAttributes (benchmark::State& state)
         p->setStateInformation (hostile.getData(), (int) hostile.getSize());
 }
 BENCHMARK (RestoreUnknownAttributes)->Arg (30000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+double residentMB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (double) sysconf (_SC_PAGESIZE) / (1 << 20);
+}
+
+// A state whose interface state is 100 MB: restoring it, then saving three times (as a host autosaves);
+// the memory still held afterwards by the plug-in and the last save.
+void RestoreAndSaveLargeUi (benchmark::State& state)
+{
+    auto p = makePlugin();
+    juce::MemoryOutputStream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<STATE ui=\"" << juce::String::repeatedString ("u", 100 << 20) << "\"/>";
+    juce::MemoryOutputStream m;
+    m << "VC2!";
+    m.writeInt ((int) xml.getDataSize());
+    m << xml.getMemoryBlock();
+    m.writeByte (0);
+    const auto hostile = m.getMemoryBlock();
+    xml.reset();
+    m.reset();
+    const auto before = residentMB();
+    juce::MemoryBlock saved;
+    for (auto _ : state)
+    {
+        p->setStateInformation (hostile.getData(), (int) hostile.getSize());
+        for (int i = 0; i < 3; ++i)
+            p->getStateInformation (saved);
+    }
+    state.counters["saved_bytes"] = (double) saved.getSize();
+    state.counters["held_MB"] = residentMB() - before;
+}
+BENCHMARK (RestoreAndSaveLargeUi)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // A preset folder with two presets and 1000 sparse files of 900 KB named *.json.
 juce::File folderWithLargeFiles (marrow::FxProcessor& p)
