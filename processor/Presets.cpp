@@ -3,14 +3,82 @@
 #include "MarrowUI.h"
 
 #include <cmath>
-#include <filesystem>
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace marrow
 {
 namespace
 {
-// Preset files are a handful of values; anything much larger is not one of ours.
-constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+// A preset file is about 1 KB: a few values in an object inside an object. Files far larger or nested
+// far deeper are not ours, and are not read (or parsed) at all.
+constexpr size_t maxPresetFileBytes = 64 * 1024;
+constexpr int maxPresetDepth = 8;
+// The file that says where the Music folder is holds a dozen short lines.
+constexpr size_t maxUserDirsFileBytes = 64 * 1024;
+
+// The bytes of a regular file of at most maxBytes, read with at most maxBytes + 1 bytes; nothing for
+// anything else. Opened without blocking and checked on the open file, so a pipe or a device put in a
+// file's place (also between a check and the read) is never read from or waited on.
+std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, size_t maxBytes)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<juce::MemoryBlock> result;
+    struct stat info {};
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= maxBytes)
+    {
+        juce::MemoryBlock bytes (maxBytes + 1);
+        size_t got = 0;
+        for (ssize_t n; got < bytes.getSize() && (n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got)) != 0;)
+        {
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                got = bytes.getSize();
+                break;
+            }
+            got += (size_t) n;
+        }
+        if (got <= maxBytes)
+        {
+            bytes.setSize (got);
+            result = std::move (bytes);
+        }
+    }
+    ::close (fd);
+    return result;
+}
+
+// True when the JSON text nests objects and arrays at most maxDepth deep. The framework's JSON parser
+// recurses once per level without a limit; it stops at its first error, so following strings (either
+// quote, backslash escapes) and brackets up to there counts exactly the levels it would enter.
+bool jsonNestsWithin (const juce::String& text, int maxDepth)
+{
+    int depth = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+        else if (c == '"' || c == '\'')
+            for (juce::juce_wchar s; ! p.isEmpty() && (s = p.getAndAdvance()) != c;)
+                if (s == '\\' && ! p.isEmpty())
+                    ++p;
+    }
+    return true;
+}
 
 // A stored value whose number is not a number ("nan" as text, or a NaN) never reaches a parameter:
 // it counts as not named. Infinities and huge numbers are clamped to the range like any other.
@@ -49,38 +117,87 @@ struct UserPresetFile
     juce::File file;
 };
 
+// The preset a user file holds, when it is one: a regular file of a preset's size whose text is a JSON
+// object nesting no deeper than a preset can.
+std::optional<UserPresetFile> readUserPreset (const juce::File& file)
+{
+    const auto bytes = readSmallRegularFile (file, maxPresetFileBytes);
+    if (! bytes.has_value())
+        return std::nullopt;
+    const auto text = juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize());
+    if (! jsonNestsWithin (text, maxPresetDepth))
+        return std::nullopt;
+    const auto parsed = juce::JSON::parse (text);
+    if (parsed.getDynamicObject() == nullptr)
+        return std::nullopt;
+
+    FxProcessor::Preset preset { file.getFileNameWithoutExtension(), "User", {} };
+    if (auto* values = parsed["values"].getDynamicObject())
+        preset.values = values->getProperties();
+    return UserPresetFile { std::move (preset), file };
+}
+
+// The files directly in the folder that may be presets: named *.json (any case) with a non-empty name.
+std::vector<juce::File> presetFileCandidates (const juce::File& dir)
+{
+    std::vector<juce::File> files;
+    if (dir.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFiles))
+            if (const auto file = entry.getFile();
+                file.getFileExtension().equalsIgnoreCase (".json") && file.getFileNameWithoutExtension().isNotEmpty())
+                files.push_back (file);
+    return files;
+}
+
 // Every readable preset file directly in the folder, sorted by name in natural order ignoring case.
 std::vector<UserPresetFile> listUserPresets (const juce::File& dir)
 {
     std::vector<UserPresetFile> found;
-    if (! dir.isDirectory())
-        return found;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFiles))
-    {
-        const auto file = entry.getFile();
-        if (! file.getFileExtension().equalsIgnoreCase (".json") || file.getFileNameWithoutExtension().isEmpty())
-            continue;
-        // Only regular files of a sensible size: a pipe or device named *.json must not block us.
-        std::error_code error;
-        if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error)
-            || file.getSize() > maxPresetFileBytes)
-            continue;
-
-        const auto parsed = juce::JSON::parse (file.loadFileAsString());
-        if (parsed.getDynamicObject() == nullptr)
-            continue;
-
-        FxProcessor::Preset preset { file.getFileNameWithoutExtension(), "User", {} };
-        if (auto* values = parsed["values"].getDynamicObject())
-            preset.values = values->getProperties();
-        found.push_back ({ std::move (preset), file });
-    }
+    for (const auto& file : presetFileCandidates (dir))
+        if (auto preset = readUserPreset (file))
+            found.push_back (std::move (*preset));
 
     std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) {
         return a.preset.name.compareNatural (b.preset.name, false) < 0;
     });
     return found;
+}
+
+// The preset the listing would give for this name (the last of those with the name), reading only the
+// files of that name.
+std::optional<UserPresetFile> findUserPreset (const juce::File& dir, const juce::String& name)
+{
+    std::optional<UserPresetFile> found;
+    for (const auto& file : presetFileCandidates (dir))
+        if (file.getFileNameWithoutExtension() == name)
+            if (auto preset = readUserPreset (file))
+                found = std::move (preset);
+    return found;
+}
+
+// The user's Music folder as the framework finds it (the folder named by XDG_MUSIC_DIR in
+// ~/.config/user-dirs.dirs when it exists, else ~/Music), except that the file is read only when it
+// is a regular file of a sensible size: the framework reads it whole, so a pipe there hangs the caller
+// and a link to an endless device exhausts its memory.
+juce::File userMusicFolder()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    if (const auto bytes = readSmallRegularFile (home.getChildFile (".config/user-dirs.dirs"), maxUserDirsFileBytes))
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize()));
+        for (const auto& l : lines)
+            if (const auto line = l.trimStart(); line.startsWith ("XDG_MUSIC_DIR"))
+            {
+                const juce::File folder (line.replace ("$HOME", home.getFullPathName())
+                                             .fromFirstOccurrenceOf ("=", false, false)
+                                             .trim()
+                                             .unquoted());
+                if (folder.isDirectory())
+                    return folder;
+            }
+    }
+    return home.getChildFile ("Music");
 }
 
 } // namespace
@@ -168,7 +285,7 @@ juce::var FxProcessor::currentValues() const
 
 juce::File FxProcessor::userPresetDir() const
 {
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+    return userMusicFolder()
         .getChildFile ("Marrowick Audio")
         .getChildFile (pluginName)
         .getChildFile ("Presets");
@@ -225,11 +342,10 @@ void FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
     }
     else
     {
-        const auto presets = userPresets();
-        auto it = std::find_if (presets.rbegin(), presets.rend(), [&] (const Preset& p) { return p.name == name; });
-        if (it == presets.rend())
+        auto found = findUserPreset (userPresetDir(), name);
+        if (! found.has_value())
             return;
-        chosen = *it;
+        chosen = std::move (found->preset);
     }
 
     BulkChange bracket (bulkChangeSeq);
@@ -340,11 +456,10 @@ juce::String FxProcessor::savePreset (const juce::String& name)
 
 bool FxProcessor::deletePreset (const juce::String& name)
 {
-    // Acts on the file the listing found for this name, whatever characters its file name holds.
-    auto listed = listUserPresets (userPresetDir());
-    auto it = std::find_if (listed.rbegin(), listed.rend(), [&] (const auto& p) { return p.preset.name == name; });
-    if (it == listed.rend() || ! it->file.existsAsFile() || it->file.getParentDirectory() != userPresetDir()
-        || ! it->file.deleteFile())
+    // Acts on the file the listing gives for this name, whatever characters its file name holds.
+    const auto found = findUserPreset (userPresetDir(), name);
+    if (! found.has_value() || ! found->file.existsAsFile() || found->file.getParentDirectory() != userPresetDir()
+        || ! found->file.deleteFile())
         return false;
 
     if (presetKind() == "user" && presetName() == name)

@@ -24,10 +24,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace
 {
+// Audio buffers count samples in an int: a render (with its latency tail) or a benchmark run longer
+// than this is refused with a message rather than overflowing that count.
+constexpr juce::int64 maxSamples = std::numeric_limits<int>::max() - (1 << 16);
+
 
 int fail (const juce::String& message)
 {
@@ -159,6 +164,9 @@ int bench (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& so
     if (quality == nullptr)
         return fail ("the plug-in has no Quality parameter");
     const int programs = std::max (1, plugin.getNumPrograms());
+    if ((juce::int64) source.getNumSamples() * programs > maxSamples)
+        return fail ("--seconds x --rate is too long for a benchmark run of " + juce::String (programs)
+                     + " programs: at most " + juce::String (maxSamples / programs) + " samples");
     std::printf ("CPU real-time factor, one core: %.0f Hz stereo, block %d, %s signal;\n"
                  "steady: each of the %d programs for %.2f s; switching: a program switch every 50 ms\n",
                  rate, block, signalName.toRawUTF8(), programs, source.getNumSamples() / rate);
@@ -270,6 +278,8 @@ int main (int argc, char** argv)
             return fail ("cannot read " + input);
         if (rate <= 0.0)
             rate = reader->sampleRate;
+        if (reader->lengthInSamples > maxSamples)
+            return fail (input + " is too long: at most " + juce::String (maxSamples) + " samples");
         source.setSize (2, (int) reader->lengthInSamples);
         reader->read (&source, 0, (int) reader->lengthInSamples, 0, true, reader->numChannels > 1);
     }
@@ -277,6 +287,8 @@ int main (int argc, char** argv)
     {
         if (rate <= 0.0)
             rate = 48000.0;
+        if (! (seconds * rate <= (double) maxSamples))
+            return fail ("--seconds x --rate is too long: at most " + juce::String (maxSamples) + " samples");
         source.setSize (2, (int) std::lround (seconds * rate));
         generate (source, signal, rate, level);
     }
