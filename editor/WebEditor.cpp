@@ -114,6 +114,11 @@ void WebEditor::setWindowWidth (int width)
 
 void WebEditor::timerCallback()
 {
+    // The parameter state records changes into the undo history on its own timer, up to half a second
+    // late; flushing first (as "undo" does) makes canUndo true in the first event after a gesture, so
+    // the page never offers a stale undo state.
+    fxProcessor.apvts.copyState();
+
     auto levels = std::make_unique<juce::DynamicObject>();
     levels->setProperty ("in", (double) fxProcessor.inputPeak.exchange (0.0f));
     levels->setProperty ("out", (double) fxProcessor.outputPeak.exchange (0.0f));
