@@ -6,8 +6,10 @@
 
 #include "MarrowUI.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace marrow::bridge
 {
@@ -135,8 +137,14 @@ bool isLoopback (const juce::String& host)
 //==============================================================================
 void openInFileManager (const juce::File& folder)
 {
-    juce::ChildProcess process;
-    process.start (juce::StringArray { "xdg-open", folder.getFullPathName() }, 0);
+    // The started programs are kept until they have ended, so each is reaped (no zombie is left
+    // behind in the host); this runs on the message thread only.
+    static std::vector<std::unique_ptr<juce::ChildProcess>> started;
+    started.erase (std::remove_if (started.begin(), started.end(), [] (const auto& p) { return ! p->isRunning(); }),
+                   started.end());
+    auto process = std::make_unique<juce::ChildProcess>();
+    if (process->start (juce::StringArray { "xdg-open", folder.getFullPathName() }, 0))
+        started.push_back (std::move (process));
 }
 
 juce::var presetList (const FxProcessor& processor)

@@ -112,6 +112,33 @@ protected:
 };
 } // namespace
 
+namespace
+{
+struct ScopedEnv
+{
+    ScopedEnv (const char* nameIn, const char* value) : name (nameIn)
+    {
+        if (const char* v = std::getenv (name))
+            old = std::string (v);
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+        tzset();
+    }
+    ~ScopedEnv()
+    {
+        if (old)
+            setenv (name, old->c_str(), 1);
+        else
+            unsetenv (name);
+        tzset();
+    }
+    const char* name;
+    std::optional<std::string> old;
+};
+} // namespace
+
 //==============================================================================
 TEST_F (Bridge, FourteenFunctionsInRegistrationOrder)
 {
@@ -390,6 +417,38 @@ TEST_F (Bridge, RevealCreatesTheFolderAndHandsItToTheFileManager)
     EXPECT_EQ (revealed[0], home.presets());
 }
 
+// The file manager is started directly with the folder as its only argument: no shell ever reads the
+// path. A stand-in xdg-open on PATH records what it was given.
+TEST (Reveal, FolderIsTheOnlyArgumentAndNoShellReadsIt)
+{
+    TempHome home;
+    const auto bin = home.dir.getChildFile ("bin");
+    bin.createDirectory();
+    const auto record = home.dir.getChildFile ("args.txt");
+    const auto script = bin.getChildFile ("xdg-open");
+    script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.getFullPathName() + ".part\"\n/bin/mv \""
+                            + record.getFullPathName() + ".part\" \"" + record.getFullPathName() + "\"\n",
+                            false, false, "\n");
+    script.setExecutePermission (true);
+    // Only the stand-in is on PATH: a broken stand-in can never start the real program.
+    ScopedEnv path ("PATH", bin.getFullPathName().toRawUTF8());
+
+    const auto folder = home.dir.getChildFile ("Presets; touch pwned $(touch pwned2) 'q'");
+    folder.createDirectory();
+    bridge::openInFileManager (folder);
+    for (int i = 0; i < 500 && ! record.existsAsFile(); ++i)
+        juce::Thread::sleep (10);
+
+    juce::StringArray lines;
+    lines.addLines (record.loadFileAsString());
+    ASSERT_GE (lines.size(), 2);
+    EXPECT_EQ (lines[0], "1");
+    EXPECT_EQ (lines[1], folder.getFullPathName());
+    EXPECT_FALSE (home.dir.getChildFile ("pwned").exists());
+    EXPECT_FALSE (home.dir.getChildFile ("pwned2").exists());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
+}
+
 //==============================================================================
 TEST_F (Bridge, WindowStartsAt864By623WithinItsLimits)
 {
@@ -612,32 +671,6 @@ TEST (Navigation, DevelopmentAddressOnlyHttpOnLoopback)
 }
 
 //==============================================================================
-namespace
-{
-struct ScopedEnv
-{
-    ScopedEnv (const char* nameIn, const char* value) : name (nameIn)
-    {
-        if (const char* v = std::getenv (name))
-            old = std::string (v);
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-        tzset();
-    }
-    ~ScopedEnv()
-    {
-        if (old)
-            setenv (name, old->c_str(), 1);
-        else
-            unsetenv (name);
-        tzset();
-    }
-    const char* name;
-    std::optional<std::string> old;
-};
-} // namespace
 
 TEST (InterfaceLog, FileFollowsTheXdgStateFolder)
 {
