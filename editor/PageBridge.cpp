@@ -238,6 +238,23 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
     };
 }
 
+juce::var takeLevels (FxProcessor& processor)
+{
+    // The parameter state records changes into the undo history on its own timer, up to half a second
+    // late; flushing first (as "undo" does) makes canUndo true in the first event after a gesture, so
+    // the page never shows a stale undo state.
+    processor.apvts.copyState();
+
+    auto levels = std::make_unique<juce::DynamicObject>();
+    levels->setProperty ("in", (double) processor.inputPeak.exchange (0.0f));
+    levels->setProperty ("out", (double) processor.outputPeak.exchange (0.0f));
+    levels->setProperty ("canUndo", processor.undoManager.canUndo());
+    levels->setProperty ("canRedo", processor.undoManager.canRedo());
+    levels->setProperty ("preset", (int) processor.presetSerial.load());
+    processor.uiLevels (*levels);
+    return juce::var (levels.release());
+}
+
 //==============================================================================
 void applyAspect (juce::AudioProcessorEditor& editor, double aspect)
 {

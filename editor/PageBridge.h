@@ -49,6 +49,11 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
 // The preset list object: "factory", "user", "current", "keep", "version".
 juce::var presetList (const FxProcessor& processor);
 
+// The "levels" event's object: the peaks since the last one (taken, so they restart from 0), the undo
+// history's state and the preset serial, plus whatever the plug-in adds ("in", "out", "canUndo",
+// "canRedo", "preset", ...).
+juce::var takeLevels (FxProcessor& processor);
+
 // The window's limits: widths 648 to 1944, the default width 864, and the stage sizes the page may
 // report (anything else is ignored).
 constexpr int minWidth = 648;

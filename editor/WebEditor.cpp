@@ -114,20 +114,9 @@ void WebEditor::setWindowWidth (int width)
 
 void WebEditor::timerCallback()
 {
-    // The parameter state records changes into the undo history on its own timer, up to half a second
-    // late; flushing first (as "undo" does) makes canUndo true in the first event after a gesture, so
-    // the page never offers a stale undo state.
-    fxProcessor.apvts.copyState();
-
-    auto levels = std::make_unique<juce::DynamicObject>();
-    levels->setProperty ("in", (double) fxProcessor.inputPeak.exchange (0.0f));
-    levels->setProperty ("out", (double) fxProcessor.outputPeak.exchange (0.0f));
-    levels->setProperty ("canUndo", fxProcessor.undoManager.canUndo());
-    levels->setProperty ("canRedo", fxProcessor.undoManager.canRedo());
-    levels->setProperty ("preset", (int) fxProcessor.presetSerial.load());
-    fxProcessor.uiLevels (*levels);
+    const auto levels = bridge::takeLevels (fxProcessor);
     if (webViewStarted)
-        browser->emitEventIfBrowserIsVisible ("levels", juce::var (levels.release()));
+        browser->emitEventIfBrowserIsVisible ("levels", levels);
 }
 
 //==============================================================================

@@ -449,6 +449,31 @@ TEST (Reveal, FolderIsTheOnlyArgumentAndNoShellReadsIt)
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
 }
 
+TEST_F (Bridge, LevelsTakeThePeaksAndShowAGestureAtOnce)
+{
+    plugin->inputPeak = 0.75f;
+    plugin->outputPeak = 0.25f;
+    auto levels = bridge::takeLevels (*plugin);
+    EXPECT_EQ (keysOf (levels), juce::StringArray ({ "in", "out", "canUndo", "canRedo", "preset" }));
+    EXPECT_EQ ((double) levels["in"], 0.75);
+    EXPECT_EQ ((double) levels["out"], 0.25);
+    EXPECT_FALSE ((bool) levels["canUndo"]);
+    EXPECT_TRUE (levels["preset"].isInt());
+
+    // Taken: the next event starts from silence.
+    levels = bridge::takeLevels (*plugin);
+    EXPECT_EQ ((double) levels["in"], 0.0);
+    EXPECT_EQ ((double) levels["out"], 0.0);
+
+    // A gesture's change shows as undoable in the very next event, before the parameter state's own
+    // timer would have recorded it.
+    plugin->undoManager.beginNewTransaction();
+    setPlain (*plugin, "drive", 6.0f);
+    EXPECT_TRUE ((bool) bridge::takeLevels (*plugin)["canUndo"]);
+    call ("loadPreset", { "factory", "Smoky Kick" });
+    EXPECT_EQ ((int) bridge::takeLevels (*plugin)["preset"], plugin->presetSerial.load());
+}
+
 //==============================================================================
 TEST_F (Bridge, WindowStartsAt864By623WithinItsLimits)
 {

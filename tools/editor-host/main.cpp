@@ -176,6 +176,9 @@ int run (const Options& options)
         failures.check (loadedPage, "cycle " + juce::String (n) + ": the page came up");
         const auto processes = descendantProcesses();
         failures.check (! processes.empty(), "cycle " + juce::String (n) + ": the web view runs in its own process");
+        if (n == 1)
+            for (const auto& [pid, cmd] : processes)
+                std::cout << "web-view process " << pid << ": " << cmd.upToFirstOccurrenceOf (" ", false, false) << std::endl;
         window = nullptr;
         const bool ended = allExit (processes, 10000);
         failures.check (ended, "cycle " + juce::String (n) + ": the web view's processes ended");
