@@ -3,8 +3,6 @@
 #include "editor/InterfaceLog.h"
 #include "processor/FxProcessor.h"
 
-#include <cstdlib>
-
 namespace marrow
 {
 
@@ -18,9 +16,7 @@ WebEditor::WebEditor (FxProcessor& processor)
     const auto logFile = uilog::logFile (processor.getName());
     {
         juce::String refusal;
-        devUrl = bridge::acceptedDevUrl (juce::String::fromUTF8 (std::getenv ("MARROW_UI_URL") != nullptr
-                                                                     ? std::getenv ("MARROW_UI_URL") : ""),
-                                         refusal);
+        devUrl = bridge::acceptedDevUrl (juce::SystemStats::getEnvironmentVariable ("MARROW_UI_URL", {}), refusal);
         if (refusal.isNotEmpty())
             uilog::append (logFile, refusal);
     }

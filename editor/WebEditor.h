@@ -54,7 +54,6 @@ public:
     void setWindowWidth (int width) override;
 
     Browser& getBrowser() noexcept { return *browser; }
-    double getAspect() const noexcept { return aspect; }
 
 private:
     void timerCallback() override;
