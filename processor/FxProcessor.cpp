@@ -1,5 +1,6 @@
 #include "processor/FxProcessor.h"
 
+#include "editor/WebEditor.h"
 #include "processor/Params.h"
 
 #include <cmath>
@@ -39,8 +40,8 @@ juce::AudioProcessorParameter* FxProcessor::getBypassParameter() const
     return apvts.getParameter ("bypass");
 }
 
-juce::AudioProcessorEditor* FxProcessor::createEditor() { return nullptr; }
-bool FxProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* FxProcessor::createEditor() { return new WebEditor (*this); }
+bool FxProcessor::hasEditor() const { return true; }
 
 bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
