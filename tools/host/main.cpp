@@ -164,9 +164,6 @@ int bench (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& so
     if (quality == nullptr)
         return fail ("the plug-in has no Quality parameter");
     const int programs = std::max (1, plugin.getNumPrograms());
-    if ((juce::int64) source.getNumSamples() * programs > maxSamples)
-        return fail ("--seconds x --rate is too long for a benchmark run of " + juce::String (programs)
-                     + " programs: at most " + juce::String (maxSamples / programs) + " samples");
     std::printf ("CPU real-time factor, one core: %.0f Hz stereo, block %d, %s signal;\n"
                  "steady: each of the %d programs for %.2f s; switching: a program switch every 50 ms\n",
                  rate, block, signalName.toRawUTF8(), programs, source.getNumSamples() / rate);
@@ -267,21 +264,22 @@ int main (int argc, char** argv)
         return fail ("--each-program needs --out-dir");
 
     // The source: a file or a generated signal, as stereo.
-    juce::AudioBuffer<float> source;
+    // The length is checked before anything is allocated or generated, and a benchmark's total length
+    // (one pass per program) once the plug-in tells how many programs it has.
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 length = 0;
     if (input.isNotEmpty())
     {
-        juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (input)));
+        reader.reset (formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (input)));
         if (reader == nullptr)
             return fail ("cannot read " + input);
         if (rate <= 0.0)
             rate = reader->sampleRate;
         if (reader->lengthInSamples > maxSamples)
             return fail (input + " is too long: at most " + juce::String (maxSamples) + " samples");
-        source.setSize (2, (int) reader->lengthInSamples);
-        reader->read (&source, 0, (int) reader->lengthInSamples, 0, true, reader->numChannels > 1);
+        length = reader->lengthInSamples;
     }
     else
     {
@@ -289,14 +287,27 @@ int main (int argc, char** argv)
             rate = 48000.0;
         if (! (seconds * rate <= (double) maxSamples))
             return fail ("--seconds x --rate is too long: at most " + juce::String (maxSamples) + " samples");
-        source.setSize (2, (int) std::lround (seconds * rate));
-        generate (source, signal, rate, level);
+        length = std::llround (seconds * rate);
     }
 
     auto loaded = marrow::host::loadPrepared (bundle, rate, block);
     if (loaded.plugin == nullptr)
         return fail (loaded.error);
     auto& plugin = *loaded.plugin;
+
+    if (benchMode)
+    {
+        const int programs = std::max (1, plugin.getNumPrograms());
+        if (length * programs > maxSamples)
+            return fail ("--seconds x --rate is too long for a benchmark run of " + juce::String (programs)
+                         + " programs: at most " + juce::String (maxSamples / programs) + " samples");
+    }
+
+    juce::AudioBuffer<float> source (2, (int) length);
+    if (reader != nullptr)
+        reader->read (&source, 0, (int) length, 0, true, reader->numChannels > 1);
+    else
+        generate (source, signal, rate, level);
 
     if (list)
     {
