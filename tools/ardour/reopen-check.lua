@@ -92,7 +92,7 @@ local cases = {
 		wait_ms (300)
 		return { Drive = 0.7 }
 	end,
-	-- a knob set a few milliseconds after a program change, before the plug-in has processed it
+	-- a knob set 2 ms after a program change: usually before the next block (1024 samples, 21 ms)
 	quick = function (proc, plug)
 		choose_program (plug, "Smoky Kick")
 		wait_ms (2)

@@ -34,6 +34,10 @@ cat > "$XDG_CONFIG_HOME/ardour7/config" <<'XML'
 </Ardour>
 XML
 
+# Ardour trusts its scan only when the scan is newer than the plug-in file, in whole seconds: a bundle
+# built (or copied) a moment ago is not loaded at all unless the scan comes at least a second later.
+so="$bundle/Contents/x86_64-linux/$(basename "$bundle" .vst3).so"
+[ $(( $(date +%s) - $(stat -c %Y "$so") )) -ge 2 ] || sleep 2
 timeout 120 "$ardour/ardour-vst3-scanner" -f "$bundle" > "$work/scan.log" 2>&1 \
     || { cat "$work/scan.log" >&2; echo "reopen-check: Ardour's scanner rejects the bundle" >&2; exit 1; }
 
