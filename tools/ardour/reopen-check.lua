@@ -74,10 +74,19 @@ local function expect (what, v, label, want)
 	end
 end
 
+-- Chooses the program "Smoky Kick" (Drive 4.5), then after gap_ms sets Drive to 7.
+local function program_then_drive (proc, plug, gap_ms)
+	choose_program (plug, "Smoky Kick")
+	wait_ms (gap_ms)
+	set (proc, plug, "Drive", 0.7)
+	wait_ms (300)
+	return { Drive = 0.7 }
+end
+
 -- What each case does to a fresh instance, and the values it set (label -> normalised value),
 -- which must hold once the session has settled.
 local cases = {
-	-- plain: no program chosen, several knobs and both choice parameters set
+	-- no program chosen, several knobs and both choice parameters set
 	plain = function (proc, plug)
 		local set_values = { Style = 0.5, Drive = 0.7, Tone = 0.8, Quality = 1.0, Mix = 0.6, Thump = 1.0 }
 		for label, value in pairs (set_values) do set (proc, plug, label, value) end
@@ -85,21 +94,9 @@ local cases = {
 		return set_values
 	end,
 	-- a program, then a knob set well after it
-	program = function (proc, plug)
-		choose_program (plug, "Smoky Kick")
-		wait_ms (300)
-		set (proc, plug, "Drive", 0.7)
-		wait_ms (300)
-		return { Drive = 0.7 }
-	end,
+	program = function (proc, plug) return program_then_drive (proc, plug, 300) end,
 	-- a knob set 2 ms after a program change: usually before the next block (1024 samples, 21 ms)
-	quick = function (proc, plug)
-		choose_program (plug, "Smoky Kick")
-		wait_ms (2)
-		set (proc, plug, "Drive", 0.7)
-		wait_ms (300)
-		return { Drive = 0.7 }
-	end,
+	quick = function (proc, plug) return program_then_drive (proc, plug, 2) end,
 }
 
 -- How Ardour sees the choices: one step per choice. (Ardour 7.3 drops the list flag of a VST3
