@@ -100,7 +100,7 @@ local cases = {
 }
 
 -- How Ardour sees the choices: one step per choice. (Ardour 7.3 drops the list flag of a VST3
--- parameter, since it takes no named values from VST3 plug-ins, so it shows them as stepped sliders.)
+-- parameter, since it asks VST3 plug-ins for no named values: it shows them as 0..1 sliders.)
 local function check_choices (plug)
 	local p = ports (plug)
 	for label, steps in pairs ({ Style = 5, Quality = 3, Drive = 0 }) do
