@@ -11,6 +11,8 @@ tools/setup/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Save and re-open in Ardour 7 itself, headless (the host-level tests replay the same cases).
+tools/ardour/reopen-check.sh "build/plugin/CopperNewt_artefacts/Release/VST3/Copper Newt.vst3"
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROW_DSP_ONLY=ON \
       -DMARROW_SANITIZE=ON -DMARROW_BENCH=OFF >/dev/null

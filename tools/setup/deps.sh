@@ -9,6 +9,7 @@ packages=(
     libxcomposite-dev libgl-dev libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
     libgtest-dev libbenchmark-dev xvfb xauth
     python3 python3-pil python3-numpy python3-fonttools python3-brotli python3-mpmath
+    ardour
 )
 
 missing=()
