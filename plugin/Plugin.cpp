@@ -40,67 +40,49 @@ public:
                                BusesProperties()
                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
-                               params())
+                               params()),
+          values (apvts)
     {
+        // The parameters' defaults, until the first block.
         readControls();
+        acceptControls();
     }
-
-    // Takes a parameter snapshot, only on the first sub-block of a host block (or while preparing), and
-    // only when no bulk change (preset load, state restore, undo, applied values) overlapped the reads.
-    void readControls()
-    {
-        if (! firstSubBlock)
-            return;
-        controlsRead = true;
-
-        const auto seq = bulkChangeSeq.load();
-        if ((seq & 1) != 0)
-            return;
-
-        const auto serial = presetSerial.load();
-        const auto applied = appliedCount.load();
-        auto raw = [this] (const char* id) { return apvts.getRawParameterValue (id)->load(); };
-        const float bypass = raw ("bypass");
-        const float style = raw ("style");
-        const float drive = raw ("drive");
-        const float punish = raw ("punish");
-        const float bias = raw ("bias");
-        const float lowcut = raw ("lowcut");
-        const float thump = raw ("thump");
-        const float tone = raw ("tone");
-        const float highcut = raw ("highcut");
-        const float steep = raw ("steep");
-        const float autogain = raw ("autogain");
-        const float quality = raw ("quality");
-        const float mix = raw ("mix");
-        const float output = raw ("output");
-
-        if (! readsAccepted (seq, bulkChangeSeq.load()))
-            return;
-
-        marrow::dsp::SaturatorParams p;
-        p.style = toIndex (style);
-        p.drive = drive;
-        p.punish = punish;
-        p.lowcut = lowcut;
-        p.thump = thump > 0.5f;
-        p.tone = tone;
-        p.highcut = highcut;
-        p.steep = steep > 0.5f;
-        p.bias = bias;
-        p.autogain = autogain > 0.5f;
-        p.mix = mix;
-        p.output = output;
-        p.quality = toIndex (quality);
-        p.jumpSerial = (int32_t) ((uint32_t) serial + (uint32_t) applied); // the counters may wrap
-        snapshot = p;
-        bypassed = bypass > 0.5f;
-    }
-
-    const marrow::dsp::SaturatorParams& controls() const noexcept { return snapshot; }
-    const marrow::dsp::SaturatorEngine& engineState() const noexcept { return engine; }
 
 private:
+    // The raw values of the parameters, looked up by name once so the audio thread only loads them.
+    struct Values
+    {
+        explicit Values (juce::AudioProcessorValueTreeState& state)
+            : style (find (state, "style")), drive (find (state, "drive")), punish (find (state, "punish")),
+              bias (find (state, "bias")), lowcut (find (state, "lowcut")), thump (find (state, "thump")),
+              tone (find (state, "tone")), highcut (find (state, "highcut")), steep (find (state, "steep")),
+              autogain (find (state, "autogain")), quality (find (state, "quality")), mix (find (state, "mix")),
+              output (find (state, "output"))
+        {
+        }
+
+        static const std::atomic<float>& find (juce::AudioProcessorValueTreeState& state, const char* id)
+        {
+            auto* value = state.getRawParameterValue (id);
+            jassert (value != nullptr);
+            return *value;
+        }
+
+        const std::atomic<float>& style;
+        const std::atomic<float>& drive;
+        const std::atomic<float>& punish;
+        const std::atomic<float>& bias;
+        const std::atomic<float>& lowcut;
+        const std::atomic<float>& thump;
+        const std::atomic<float>& tone;
+        const std::atomic<float>& highcut;
+        const std::atomic<float>& steep;
+        const std::atomic<float>& autogain;
+        const std::atomic<float>& quality;
+        const std::atomic<float>& mix;
+        const std::atomic<float>& output;
+    };
+
     // Choice values truncated toward zero; a value no int can hold (NaN from a broken host) gives 0,
     // and the engine clamps the index where it uses it.
     static int32_t toIndex (float value) noexcept
@@ -108,26 +90,44 @@ private:
         return (value > -2147483648.0f && value < 2147483648.0f) ? (int32_t) value : 0;
     }
 
+    // The base calls this once per host block and keeps the result only when no bulk change (preset
+    // load, state restore, undo, applied values) overlapped the reads.
+    void readControls() override
+    {
+        pending.jumpSerial = jumpSerial();
+        pending.style = toIndex (values.style.load());
+        pending.drive = values.drive.load();
+        pending.punish = values.punish.load();
+        pending.bias = values.bias.load();
+        pending.lowcut = values.lowcut.load();
+        pending.thump = values.thump.load() > 0.5f;
+        pending.tone = values.tone.load();
+        pending.highcut = values.highcut.load();
+        pending.steep = values.steep.load() > 0.5f;
+        pending.autogain = values.autogain.load() > 0.5f;
+        pending.quality = toIndex (values.quality.load());
+        pending.mix = values.mix.load();
+        pending.output = values.output.load();
+    }
+
+    void acceptControls() override { snapshot = pending; }
+
     // Prepares the engine (both paths, rings, pre-roll and fade, smoothers, band bank and, on the
     // first preparation in the process, the shared curve tables) and reports its latency: 113 samples
     // at every rate and quality.
-    void prepareFx (double sampleRate, int) override
-    {
-        readControls();
-        setLatencySamples (engine.prepare (sampleRate));
-    }
+    void prepareFx (double sampleRate, int) override { setLatencySamples (engine.prepare (sampleRate)); }
 
     // Ends any path switch; the next block starts afresh from the snapshot.
     void resetFx() override { engine.reset(); }
 
+    // The base hands over 1 .. maxBlock samples of two channels.
     void processFx (juce::AudioBuffer<float>& block) override
     {
-        // The base hands over 1 .. maxBlock samples of two channels.
-        readControls();
         engine.process (snapshot, block.getWritePointer (0), block.getWritePointer (1), block.getNumSamples());
     }
 
-    marrow::dsp::SaturatorParams snapshot;
+    const Values values;
+    marrow::dsp::SaturatorParams pending, snapshot;
     marrow::dsp::SaturatorEngine engine;
 };
 
@@ -137,20 +137,3 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new SaturatorPlugin();
 }
-
-namespace marrow::testing
-{
-// For the tests only: the concrete plug-in's last accepted parameter snapshot.
-const dsp::SaturatorParams* controlsOf (const juce::AudioProcessor& processor)
-{
-    auto* plugin = dynamic_cast<const SaturatorPlugin*> (&processor);
-    return plugin != nullptr ? &plugin->controls() : nullptr;
-}
-
-// For the tests only: the concrete plug-in's engine, to watch its switches.
-const dsp::SaturatorEngine* engineOf (const juce::AudioProcessor& processor)
-{
-    auto* plugin = dynamic_cast<const SaturatorPlugin*> (&processor);
-    return plugin != nullptr ? &plugin->engineState() : nullptr;
-}
-} // namespace marrow::testing

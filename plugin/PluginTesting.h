@@ -1,17 +1,7 @@
 #pragma once
 
-#include "dsp/SaturatorEngine.h"
-#include "dsp/SaturatorParams.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The plug-in's entry point (defined in Plugin.cpp), for the tests and benchmarks that build the
+// plug-in in process.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
-namespace marrow::testing
-{
-// The concrete plug-in's last accepted parameter snapshot (null for another processor).
-const dsp::SaturatorParams* controlsOf (const juce::AudioProcessor& processor);
-
-// The concrete plug-in's signal engine, to watch its switches (null for another processor).
-const dsp::SaturatorEngine* engineOf (const juce::AudioProcessor& processor);
-} // namespace marrow::testing

@@ -14,6 +14,7 @@ FxProcessor::FxProcessor (const juce::String& name, const BusesProperties& buses
       apvts (*this, &undoManager, "STATE", withBypass (std::move (layout))),
       pluginName (name)
 {
+    bypassValue = apvts.getRawParameterValue ("bypass");
     readFactoryPresets();
 }
 
@@ -63,7 +64,7 @@ void FxProcessor::prepareToPlay (double sampleRate, int maxBlock)
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != n)
         dryBuffer.setSize (2, n);
 
-    firstSubBlock = true;
+    takeSnapshot();
     prepareFx (sampleRate, n);
 
     const int latency = std::max (0, getLatencySamples());
@@ -86,7 +87,7 @@ void FxProcessor::reset()
 
 void FxProcessor::snapBypass()
 {
-    bypassed = apvts.getRawParameterValue ("bypass")->load() > 0.5f;
+    bypassed = bypassValue->load() > 0.5f;
     bypassMix = bypassTarget = bypassed ? 1.0f : 0.0f;
     bypassRampLeft = 0;
 }
@@ -148,7 +149,7 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     raisePeak (inputPeak, largestMagnitude (buffer, n));
 
-    controlsRead = false;
+    takeSnapshot();
     const int ringLength = (int) dryDelay[0].size();
     // The latency sized the rings when prepared; a latency reported later must not index outside them.
     const int latency = juce::jlimit (0, ringLength - 1, getLatencySamples());
@@ -199,16 +200,24 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     raisePeak (outputPeak, largestMagnitude (buffer, n));
 }
 
+void FxProcessor::takeSnapshot()
+{
+    const auto seq = bulkChangeSeq.load();
+    if ((seq & 1) != 0)
+        return;
+
+    readControls();
+    const bool bypass = bypassValue->load() > 0.5f;
+
+    if (! readsAccepted (seq, bulkChangeSeq.load()))
+        return;
+
+    acceptControls();
+    bypassed = bypass;
+}
+
 void FxProcessor::bypassStepForBlock()
 {
-    if (! controlsRead)
-    {
-        const auto seq = bulkChangeSeq.load();
-        const float raw = apvts.getRawParameterValue ("bypass")->load();
-        if (readsAccepted (seq, bulkChangeSeq.load()))
-            bypassed = raw > 0.5f;
-    }
-
     const float target = bypassed ? 1.0f : 0.0f;
     const float diff = std::abs (target - bypassTarget);
     const bool unchanged = std::isfinite (bypassTarget)

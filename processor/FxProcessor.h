@@ -108,19 +108,29 @@ public:
     // ended during the reads moves it by two).
     static bool readsAccepted (int32_t before, int32_t after) noexcept { return (before & 1) == 0 && after == before; }
 
-    // Audio-path flags shared with the concrete plug-in's parameter snapshot.
+protected:
+    // The concrete plug-in's parameter snapshot. The base takes it once per host block, before the
+    // first sub-block, and when preparing: readControls loads the plug-in's raw parameter values into a
+    // pending copy, and acceptControls makes that copy current. The base calls acceptControls (and
+    // takes the bypass switch with it) only when no bulk change overlapped the reads, so a snapshot is
+    // never half of one preset and half of another.
+    virtual void readControls() {}
+    virtual void acceptControls() {}
+
+    // Counts preset jumps and applied value sets together (it may wrap): a snapshot whose count moved
+    // comes from a program jump rather than from a control being moved. Read it inside readControls.
+    int32_t jumpSerial() const noexcept
+    {
+        return (int32_t) ((uint32_t) presetSerial.load() + (uint32_t) appliedCount.load());
+    }
+
+    // True while processFx runs on the first sub-block of a host block.
     bool firstSubBlock = true;
 
-protected:
     juce::AudioBuffer<float> dryBuffer;
     std::vector<std::vector<float>> dryDelay { std::vector<float> (1, 0.0f), std::vector<float> (1, 0.0f) };
     int dryWritePos = 0;
 
-public:
-    bool bypassed = false;
-    bool controlsRead = false;
-
-protected:
     // Brackets a bulk change: the counter is odd from construction to destruction (also when the change
     // throws), so the audio thread keeps its previous snapshot meanwhile.
     struct BulkChange
@@ -131,6 +141,8 @@ protected:
     };
 
 private:
+    std::atomic<float>* bypassValue = nullptr; // the "bypass" parameter's value, looked up once
+    bool bypassed = false;                     // as last accepted by a snapshot
     float bypassMix = 0.0f;
     float bypassTarget = 0.0f;
     int bypassRampLeft = 0;
@@ -143,6 +155,7 @@ private:
     juce::String defaultPresetName() const;   // the first factory preset's name, or "Default"
     int factoryIndex (const juce::String& name) const; // -1 when no factory preset has that name
     void completeRestoredTree (juce::ValueTree& tree) const;
+    void takeSnapshot();
     void bypassStepForBlock();
     float nextBypassMix() noexcept;
     void snapBypass();

@@ -1,10 +1,13 @@
 #pragma once
 
-// Signals, block-wise rendering and a loudness meter for the tests of the engine inside the plug-in.
+// Signals, block-wise rendering, a loudness meter and the engine built beside the plug-in, for the
+// tests of the engine inside the plug-in.
 
 #include "PluginHelpers.h"
+#include "dsp/SaturatorEngine.h"
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -140,5 +143,88 @@ inline double integratedLoudness (const juce::AudioBuffer<float>& b, int from, i
         return -HUGE_VAL;
     return loudness (gatedMean (loudness (absolute) - 10.0));
 }
+
+// The snapshot the plug-in should take from its parameters as they stand: every parameter in real
+// units (choices truncated to their index, switches on above one half), and the count of preset
+// jumps and applied value sets.
+inline dsp::SaturatorParams expectedControls (FxProcessor& p)
+{
+    dsp::SaturatorParams s;
+    s.style = (int32_t) raw (p, "style");
+    s.drive = raw (p, "drive");
+    s.punish = raw (p, "punish");
+    s.bias = raw (p, "bias");
+    s.lowcut = raw (p, "lowcut");
+    s.thump = raw (p, "thump") > 0.5f;
+    s.tone = raw (p, "tone");
+    s.highcut = raw (p, "highcut");
+    s.steep = raw (p, "steep") > 0.5f;
+    s.autogain = raw (p, "autogain") > 0.5f;
+    s.quality = (int32_t) raw (p, "quality");
+    s.mix = raw (p, "mix");
+    s.output = raw (p, "output");
+    s.jumpSerial = (int32_t) ((uint32_t) p.presetSerial.load() + (uint32_t) p.appliedCount.load());
+    return s;
+}
+
+// A signal engine built directly, beside a plug-in prepared at the same rate. Given the snapshot the
+// plug-in should have taken before each host block, it gives the plug-in's output bit for bit (while
+// the plug-in is not bypassed), and its switches can be watched.
+class EngineTwin
+{
+public:
+    explicit EngineTwin (double rate = 48000.0) : twin (std::make_unique<dsp::SaturatorEngine>())
+    {
+        twin->prepare (rate);
+    }
+
+    const dsp::SaturatorEngine& engine() const noexcept { return *twin; }
+    void reset() { twin->reset(); }
+
+    // Runs one host block through the plug-in and the same input through the engine with the
+    // snapshot the plug-in's parameters hold now.
+    void process (FxProcessor& p, juce::AudioBuffer<float>& block)
+    {
+        juce::AudioBuffer<float> input;
+        input.makeCopyOf (block, true);
+        const auto controls = expectedControls (p);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        follow (controls, input, block);
+    }
+
+    // Runs `audio` through the engine with `controls` throughout, in place, with denormals flushed to
+    // zero as the plug-in's audio path has them.
+    void run (const dsp::SaturatorParams& controls, juce::AudioBuffer<float>& audio)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        for (int pos = 0; pos < audio.getNumSamples(); pos += 512)
+        {
+            const int len = std::min (512, audio.getNumSamples() - pos);
+            twin->process (controls, audio.getWritePointer (0, pos), audio.getWritePointer (1, pos), len);
+        }
+    }
+
+    // Runs `input` (what the plug-in was given) through the engine with `controls`, in place, and
+    // reports the first sample where it differs from the plug-in's output.
+    void follow (const dsp::SaturatorParams& controls, juce::AudioBuffer<float>& input,
+                 const juce::AudioBuffer<float>& pluginOutput)
+    {
+        const int n = input.getNumSamples();
+        run (controls, input);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                if (pluginOutput.getSample (c, i) != input.getSample (c, i) && mismatches++ == 0)
+                    ADD_FAILURE() << "the plug-in and the engine fed its expected snapshot differ at sample "
+                                  << done + i << " of channel " << c;
+        done += n;
+    }
+
+    int mismatches = 0;
+
+private:
+    std::unique_ptr<dsp::SaturatorEngine> twin;
+    int done = 0;
+};
 
 } // namespace marrow::testing

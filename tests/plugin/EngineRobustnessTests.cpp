@@ -15,7 +15,11 @@ TEST (EngineRealtime, ProcessBlockNeverAllocatesAtAnyQualityOrAcrossSwitches)
     p->prepareToPlay (48000.0, 512);
     auto audio = music (48000 * 3);
     juce::MidiBuffer midi;
-    processSilence (*p, 512);
+    // The engine beside the plug-in, fed the same snapshots, shows the switches the plug-in goes through.
+    EngineTwin twin;
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    twin.process (*p, silence);
 
     long total = 0;
     int block = 0, switching = 0, powerMatched = 0, inherited = 0;
@@ -35,12 +39,16 @@ TEST (EngineRealtime, ProcessBlockNeverAllocatesAtAnyQualityOrAcrossSwitches)
         const int len = 1 + (block * 97) % 512;
         float* ch[2] = { audio.getWritePointer (0, pos), audio.getWritePointer (1, pos) };
         juce::AudioBuffer<float> view (ch, 2, len);
+        juce::AudioBuffer<float> input;
+        input.makeCopyOf (view, true);
+        const auto controls = expectedControls (*p);
         {
             ScopedAllocationCount allocations;
             p->processBlock (view, midi);
             total += allocations.count();
         }
-        const auto& e = *engineOf (*p);
+        twin.follow (controls, input, view);
+        const auto& e = twin.engine();
         switching += e.switching ? 1 : 0;
         powerMatched += e.switching && e.powerMatched ? 1 : 0;
         inherited += e.switching && e.paths[1 - e.active].inherited ? 1 : 0;

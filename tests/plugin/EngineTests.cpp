@@ -1,6 +1,8 @@
 // The signal engine inside the plug-in: output independent of the host's block lengths, silence,
 // the dry null at mix 0 and in bypass, which parameter and preset changes glide and which switch
-// paths, jumps during a switch and a reset in the middle of one.
+// paths, jumps during a switch and a reset in the middle of one. The switches are watched on an
+// engine built beside the plug-in and fed the snapshots the plug-in should take; the plug-in's output
+// must match it bit for bit, block after block.
 
 #include "EngineHelpers.h"
 
@@ -15,30 +17,28 @@ std::unique_ptr<marrow::FxProcessor> prepared (int maxBlock = 512, double rate =
     return p;
 }
 
-const marrow::dsp::SaturatorEngine& engine (marrow::FxProcessor& p)
-{
-    return *engineOf (p);
-}
-
-// Feeds blocks of 16 samples of the source (continuing at `at`) until `n` samples have run.
+// Feeds blocks of 16 samples of the source (continuing at `at`) until `n` samples have run, to the
+// plug-in and to the engine beside it.
 struct Feeder
 {
     juce::AudioBuffer<float> source = music (48000 * 4);
     int at = 0;
+    EngineTwin twin;
 
-    void run (juce::AudioProcessor& p, int n)
+    void run (marrow::FxProcessor& p, int n)
     {
         juce::AudioBuffer<float> b (2, 16);
-        juce::MidiBuffer midi;
         for (int done = 0; done < n; done += 16)
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 16; ++i)
                     b.setSample (c, i, source.getSample (c, (at + i) % source.getNumSamples()));
             at += 16;
-            p.processBlock (b, midi);
+            twin.process (p, b);
         }
     }
+
+    const marrow::dsp::SaturatorEngine& engine() const noexcept { return twin.engine(); }
 };
 } // namespace
 
@@ -46,8 +46,6 @@ TEST (Engine, ReportsItsLatencyAndReplacesTheStandIn)
 {
     auto p = prepared();
     EXPECT_EQ (p->getLatencySamples(), 113);
-    ASSERT_NE (engineOf (*p), nullptr);
-    EXPECT_EQ (engine (*p).latency, 113);
 
     // The plug-in saturates: a loud sine comes out with harmonics, not as a delayed copy.
     setPlain (*p, "drive", 8.0f);
@@ -140,21 +138,21 @@ TEST (Engine, OutputOnlyJumpGlidesStyleChangeSwitches)
 
     p->applyValueSet (juce::JSON::parse (R"({"output": -6})"));
     feed.run (*p, 16);
-    EXPECT_FALSE (engine (*p).switching);
-    EXPECT_EQ (engine (*p).applied.output, -6.0f);
-    EXPECT_GT (engine (*p).outputSmooth.y2, -6.0) << "glides";
+    EXPECT_FALSE (feed.engine().switching);
+    EXPECT_EQ (feed.engine().applied.output, -6.0f);
+    EXPECT_GT (feed.engine().outputSmooth.y2, -6.0) << "glides";
 
     setPlain (*p, "style", 1);
     feed.run (*p, 16);
-    ASSERT_TRUE (engine (*p).switching);
-    EXPECT_EQ (engine (*p).switchPos, -576 + 16);
+    ASSERT_TRUE (feed.engine().switching);
+    EXPECT_EQ (feed.engine().switchPos, -576 + 16);
     feed.run (*p, 560);
-    EXPECT_EQ (engine (*p).switchPos, 0) << "12 ms of pre-roll";
+    EXPECT_EQ (feed.engine().switchPos, 0) << "12 ms of pre-roll";
     feed.run (*p, 1424);
-    EXPECT_TRUE (engine (*p).switching);
+    EXPECT_TRUE (feed.engine().switching);
     feed.run (*p, 16);
-    EXPECT_FALSE (engine (*p).switching) << "30 ms of fade";
-    EXPECT_EQ (engine (*p).applied.style, 1);
+    EXPECT_FALSE (feed.engine().switching) << "30 ms of fade";
+    EXPECT_EQ (feed.engine().applied.style, 1);
 }
 
 // A program change during a switch waits for its end; one that brings back what the audible path
@@ -168,43 +166,43 @@ TEST (Engine, JumpsDuringASwitchWaitReverseOrCancel)
 
     p->setCurrentProgram (13); // Jukebox Crunch
     feed.run (*p, 16);
-    ASSERT_TRUE (engine (*p).switching);
+    ASSERT_TRUE (feed.engine().switching);
     p->setCurrentProgram (21); // Deep Fried, during the switch
     feed.run (*p, 64);
-    EXPECT_EQ (engine (*p).incoming.drive, 7.0f) << "the second jump waits";
-    while (engine (*p).switching)
+    EXPECT_EQ (feed.engine().incoming.drive, 7.0f) << "the second jump waits";
+    while (feed.engine().switching)
         feed.run (*p, 16);
-    EXPECT_EQ (engine (*p).applied.drive, 7.0f);
+    EXPECT_EQ (feed.engine().applied.drive, 7.0f);
     feed.run (*p, 16);
-    ASSERT_TRUE (engine (*p).switching) << "taken at the first frame after the switch";
-    EXPECT_EQ (engine (*p).incoming.style, 4);
-    while (engine (*p).switching)
+    ASSERT_TRUE (feed.engine().switching) << "taken at the first frame after the switch";
+    EXPECT_EQ (feed.engine().incoming.style, 4);
+    while (feed.engine().switching)
         feed.run (*p, 16);
     feed.run (*p, 4800);
 
     // Deep Fried plays. Jukebox Crunch, and during the fade Deep Fried again: reversed.
     p->setCurrentProgram (13);
     feed.run (*p, 16);
-    ASSERT_TRUE (engine (*p).switching);
-    const int before = engine (*p).active;
+    ASSERT_TRUE (feed.engine().switching);
+    const int before = feed.engine().active;
     feed.run (*p, 576 + 320);
-    ASSERT_GT (engine (*p).switchPos, 0);
+    ASSERT_GT (feed.engine().switchPos, 0);
     p->setCurrentProgram (21);
     feed.run (*p, 16);
-    EXPECT_TRUE (engine (*p).switching);
-    EXPECT_NE (engine (*p).active, before) << "the outgoing path fades back in";
-    while (engine (*p).switching)
+    EXPECT_TRUE (feed.engine().switching);
+    EXPECT_NE (feed.engine().active, before) << "the outgoing path fades back in";
+    while (feed.engine().switching)
         feed.run (*p, 16);
-    EXPECT_EQ (engine (*p).applied.style, 4);
+    EXPECT_EQ (feed.engine().applied.style, 4);
 
     // The same in the pre-roll: cancelled at once.
     p->setCurrentProgram (13);
     feed.run (*p, 16);
-    ASSERT_TRUE (engine (*p).switching);
+    ASSERT_TRUE (feed.engine().switching);
     p->setCurrentProgram (21);
     feed.run (*p, 16);
-    EXPECT_FALSE (engine (*p).switching);
-    EXPECT_EQ (engine (*p).applied.style, 4);
+    EXPECT_FALSE (feed.engine().switching);
+    EXPECT_EQ (feed.engine().applied.style, 4);
 }
 
 // A reset in the middle of a switch ends it: the next block plays the snapshot on path 0 at once.
@@ -215,14 +213,15 @@ TEST (Engine, ResetInTheMiddleOfASwitch)
     feed.run (*p, 4800);
     setPlain (*p, "style", 2);
     feed.run (*p, 800);
-    ASSERT_TRUE (engine (*p).switching);
-    ASSERT_GT (engine (*p).switchPos, 0);
+    ASSERT_TRUE (feed.engine().switching);
+    ASSERT_GT (feed.engine().switchPos, 0);
     p->reset();
-    EXPECT_FALSE (engine (*p).switching);
+    feed.twin.reset();
+    EXPECT_FALSE (feed.engine().switching);
     feed.run (*p, 16);
-    EXPECT_FALSE (engine (*p).switching);
-    EXPECT_EQ (engine (*p).active, 0);
-    EXPECT_EQ (engine (*p).paths[0].shape.style, 2);
+    EXPECT_FALSE (feed.engine().switching);
+    EXPECT_EQ (feed.engine().active, 0);
+    EXPECT_EQ (feed.engine().paths[0].shape.style, 2);
 
     juce::AudioBuffer<float> b (2, 4800);
     b.clear();

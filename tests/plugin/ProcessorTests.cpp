@@ -28,6 +28,8 @@ public:
     {
     }
 
+    using marrow::FxProcessor::firstSubBlock;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
