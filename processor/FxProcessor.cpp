@@ -218,13 +218,9 @@ void FxProcessor::takeSnapshot()
 
 void FxProcessor::bypassStepForBlock()
 {
+    // Both the target and the switch are exactly 0 or 1.
     const float target = bypassed ? 1.0f : 0.0f;
-    const float diff = std::abs (target - bypassTarget);
-    const bool unchanged = std::isfinite (bypassTarget)
-                               ? (diff <= 1.17549435e-38f
-                                  || diff <= 1.1920929e-07f * std::max (std::abs (bypassTarget), std::abs (target)))
-                               : target == bypassTarget;
-    if (unchanged)
+    if (target == bypassTarget)
         return;
 
     if (bypassRampLength > 0)
