@@ -203,6 +203,223 @@ juce::String slug (const juce::String& name)
     return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 -").trim().replaceCharacter (' ', '-');
 }
 
+// What the command line asks for.
+struct Options
+{
+    juce::File bundle;
+    juce::String input, signal = "demo", program, outFile, outDir;
+    juce::StringArray settings;
+    double rate = 0.0, seconds = -1.0, switchEveryMs = 0.0;
+    float level = -18.0f;
+    int block = 0;
+    bool eachProgram = false, keepLatency = false, list = false, benchMode = false;
+};
+
+// Reads the options after the bundle, fills in the defaults that depend on the mode and checks what
+// can be checked without the plug-in. Answers an error message, or empty text.
+juce::String readOptions (const juce::StringArray& args, Options& o)
+{
+    o.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto next = [&] { return i + 1 < args.size() ? args[++i] : juce::String(); };
+        if (a == "--in") o.input = next();
+        else if (a == "--signal") o.signal = next();
+        else if (a == "--level") o.level = next().getFloatValue();
+        else if (a == "--seconds") o.seconds = next().getDoubleValue();
+        else if (a == "--rate") o.rate = next().getDoubleValue();
+        else if (a == "--block") o.block = next().getIntValue();
+        else if (a == "--program") o.program = next();
+        else if (a == "--each-program") o.eachProgram = true;
+        else if (a == "--set") o.settings.add (next());
+        else if (a == "--out") o.outFile = next();
+        else if (a == "--out-dir") o.outDir = next();
+        else if (a == "--keep-latency") o.keepLatency = true;
+        else if (a == "--switch-every") o.switchEveryMs = next().getDoubleValue();
+        else if (a == "--bench") o.benchMode = true;
+        else if (a == "--list") o.list = true;
+        else return "unknown option " + a;
+    }
+    if (o.block == 0)
+        o.block = o.benchMode ? 256 : 512;
+    if (o.seconds < 0.0)
+        o.seconds = o.benchMode ? 1.0 : 6.0;
+    if (o.benchMode && o.rate <= 0.0 && o.input.isEmpty())
+        o.rate = 48000.0;
+    if (o.switchEveryMs < 0.0 || ! std::isfinite (o.switchEveryMs))
+        return "--switch-every needs a positive number of milliseconds";
+    if (o.block < 1 || o.block > 1 << 16)
+        return "block size must be 1 .. 65536";
+    if (o.eachProgram && o.outDir.isEmpty())
+        return "--each-program needs --out-dir";
+    return {};
+}
+
+// The source to render, a file or a generated signal, sized before anything is allocated or
+// generated: a file's rate is the render rate unless --rate says otherwise.
+struct Source
+{
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 length = 0;
+};
+
+juce::String measureSource (Options& o, Source& source)
+{
+    if (o.input.isNotEmpty())
+    {
+        source.formats.registerBasicFormats();
+        source.reader.reset (source.formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (o.input)));
+        if (source.reader == nullptr)
+            return "cannot read " + o.input;
+        if (o.rate <= 0.0)
+            o.rate = source.reader->sampleRate;
+        if (source.reader->lengthInSamples > maxSamples)
+            return o.input + " is too long: at most " + juce::String (maxSamples) + " samples";
+        source.length = source.reader->lengthInSamples;
+    }
+    else
+    {
+        if (o.rate <= 0.0)
+            o.rate = 48000.0;
+        if (! (o.seconds * o.rate <= (double) maxSamples))
+            return "--seconds x --rate is too long: at most " + juce::String (maxSamples) + " samples";
+        source.length = std::llround (o.seconds * o.rate);
+    }
+    return {};
+}
+
+// The source's audio as stereo (a mono file on both channels).
+juce::AudioBuffer<float> readSource (const Source& source, const Options& o)
+{
+    juce::AudioBuffer<float> audio (2, (int) source.length);
+    if (source.reader != nullptr)
+        source.reader->read (&audio, 0, (int) source.length, 0, true, source.reader->numChannels > 1);
+    else
+        generate (audio, o.signal, o.rate, o.level);
+    return audio;
+}
+
+void listPlugin (const marrow::host::Loaded& loaded)
+{
+    auto& plugin = *loaded.plugin;
+    std::printf ("%s by %s, version %s, latency %d samples\n", loaded.description.name.toRawUTF8(),
+                 loaded.description.manufacturerName.toRawUTF8(), loaded.description.version.toRawUTF8(),
+                 plugin.getLatencySamples());
+    for (auto* p : plugin.getParameters())
+        std::printf ("  parameter %-10s = %s %s\n", p->getName (64).toRawUTF8(),
+                     p->getCurrentValueAsText().toRawUTF8(), p->getLabel().toRawUTF8());
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        std::printf ("  program %2d  %s\n", i, plugin.getProgramName (i).toRawUTF8());
+}
+
+juce::AudioProcessorParameter* settingParameter (juce::AudioProcessor& plugin, const juce::String& setting)
+{
+    return marrow::host::findParameter (plugin, setting.upToFirstOccurrenceOf ("=", false, false).trim());
+}
+
+// Every --set names a parameter of the plug-in.
+bool settingsNameParameters (juce::AudioProcessor& plugin, const juce::StringArray& settings, juce::String& unknown)
+{
+    for (const auto& s : settings)
+        if (! s.contains ("=") || settingParameter (plugin, s) == nullptr)
+        {
+            unknown = s;
+            return false;
+        }
+    return true;
+}
+
+// Applies the --set values on top of the current program (a program sets every sound parameter). A
+// text the plug-in cannot read is an error, not a silent default: a word ("Tubb") must come back as
+// the parameter's text, a number must parse to a finite value.
+bool applySettings (juce::AudioProcessor& plugin, const juce::StringArray& settings)
+{
+    for (const auto& s : settings)
+    {
+        auto& p = *settingParameter (plugin, s);
+        const auto text = s.fromFirstOccurrenceOf ("=", false, false).trim();
+        if (! marrow::host::setParameterText (p, text))
+            return false;
+        const bool isNumber = text.containsAnyOf ("0123456789");
+        if (! isNumber && ! p.getCurrentValueAsText().equalsIgnoreCase (text))
+            return false;
+    }
+    return true;
+}
+
+// The file a render is written to: --out, or for --each-program a numbered file named after the
+// program in --out-dir; empty text when nothing is to be written.
+juce::String renderTarget (juce::AudioProcessor& plugin, const Options& o, const juce::String& program)
+{
+    if (! o.eachProgram)
+        return o.outFile;
+    const int index = program.getIntValue();
+    return juce::File::getCurrentWorkingDirectory().getChildFile (o.outDir)
+        .getChildFile (juce::String (index).paddedLeft ('0', 2) + "-" + slug (plugin.getProgramName (index)) + ".wav")
+        .getFullPathName();
+}
+
+// Renders the source once per chosen program (each from a reset, with the settings applied on top),
+// writes the results without the plug-in's latency unless asked to keep it, and prints one summary
+// line with the CPU real-time factor.
+int renderPrograms (const marrow::host::Loaded& loaded, const juce::AudioBuffer<float>& source, const Options& o)
+{
+    auto& plugin = *loaded.plugin;
+    juce::StringArray programs;
+    if (o.eachProgram)
+        for (int i = 0; i < plugin.getNumPrograms(); ++i)
+            programs.add (juce::String (i));
+    else
+        programs.add (o.program);
+
+    const int latency = plugin.getLatencySamples();
+    const int tail = o.keepLatency ? 0 : latency;
+    double cpu = 0.0, audioSeconds = 0.0;
+    juce::StringArray written;
+
+    for (const auto& prog : programs)
+    {
+        if (prog.isNotEmpty() && ! marrow::host::selectProgram (plugin, prog))
+            return fail ("no program " + prog);
+        marrow::host::settle (plugin, o.block);
+        if (! applySettings (plugin, o.settings))
+            return fail ("a --set value the plug-in does not accept");
+        marrow::host::settle (plugin, o.block);
+        plugin.reset();
+
+        juce::AudioBuffer<float> audio (2, source.getNumSamples() + tail);
+        audio.clear();
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom (c, 0, source, c, 0, source.getNumSamples());
+        cpu += processSwitching (plugin, audio, o.block, o.rate, o.switchEveryMs);
+        audioSeconds += audio.getNumSamples() / o.rate;
+
+        juce::AudioBuffer<float> result (2, source.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            result.copyFrom (c, 0, audio, c, tail, source.getNumSamples());
+
+        const auto target = renderTarget (plugin, o, prog);
+        if (target.isNotEmpty())
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+            if (! writeWav (file, result, o.rate))
+                return fail ("cannot write " + file.getFullPathName());
+            written.add (file.getFullPathName());
+        }
+    }
+
+    const juce::String files = written.isEmpty() ? juce::String ("no file written")
+                             : written.size() == 1 ? "wrote " + written[0]
+                                                   : "wrote " + juce::String (written.size()) + " files to "
+                                                         + juce::File (written[0]).getParentDirectory().getFullPathName();
+    std::printf ("%s; %s; %.0f Hz, block %d; latency %d samples; CPU %.1fx real time\n", files.toRawUTF8(),
+                 loaded.description.name.toRawUTF8(), o.rate, o.block, latency,
+                 cpu > 0.0 ? audioSeconds / cpu : 0.0);
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -221,191 +438,43 @@ int main (int argc, char** argv)
         return args.isEmpty() ? 1 : 0;
     }
 
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-    juce::String input, signal = "demo", program, outFile, outDir;
-    juce::StringArray settings;
-    double rate = 0.0, seconds = -1.0, switchEveryMs = 0.0;
-    float level = -18.0f;
-    int block = 0;
-    bool eachProgram = false, keepLatency = false, list = false, benchMode = false;
+    Options options;
+    if (const auto error = readOptions (args, options); error.isNotEmpty())
+        return fail (error);
 
-    for (int i = 1; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        auto next = [&] { return i + 1 < args.size() ? args[++i] : juce::String(); };
-        if (a == "--in") input = next();
-        else if (a == "--signal") signal = next();
-        else if (a == "--level") level = next().getFloatValue();
-        else if (a == "--seconds") seconds = next().getDoubleValue();
-        else if (a == "--rate") rate = next().getDoubleValue();
-        else if (a == "--block") block = next().getIntValue();
-        else if (a == "--program") program = next();
-        else if (a == "--each-program") eachProgram = true;
-        else if (a == "--set") settings.add (next());
-        else if (a == "--out") outFile = next();
-        else if (a == "--out-dir") outDir = next();
-        else if (a == "--keep-latency") keepLatency = true;
-        else if (a == "--switch-every") switchEveryMs = next().getDoubleValue();
-        else if (a == "--bench") benchMode = true;
-        else if (a == "--list") list = true;
-        else return fail ("unknown option " + a);
-    }
-    if (block == 0)
-        block = benchMode ? 256 : 512;
-    if (seconds < 0.0)
-        seconds = benchMode ? 1.0 : 6.0;
-    if (benchMode && rate <= 0.0 && input.isEmpty())
-        rate = 48000.0;
-    if (switchEveryMs < 0.0 || ! std::isfinite (switchEveryMs))
-        return fail ("--switch-every needs a positive number of milliseconds");
-    if (block < 1 || block > 1 << 16)
-        return fail ("block size must be 1 .. 65536");
-    if (eachProgram && outDir.isEmpty())
-        return fail ("--each-program needs --out-dir");
+    Source source;
+    if (const auto error = measureSource (options, source); error.isNotEmpty())
+        return fail (error);
 
-    // The source: a file or a generated signal, as stereo.
-    // The length is checked before anything is allocated or generated, and a benchmark's total length
-    // (one pass per program) once the plug-in tells how many programs it has.
-    juce::AudioFormatManager formats;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::int64 length = 0;
-    if (input.isNotEmpty())
-    {
-        formats.registerBasicFormats();
-        reader.reset (formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (input)));
-        if (reader == nullptr)
-            return fail ("cannot read " + input);
-        if (rate <= 0.0)
-            rate = reader->sampleRate;
-        if (reader->lengthInSamples > maxSamples)
-            return fail (input + " is too long: at most " + juce::String (maxSamples) + " samples");
-        length = reader->lengthInSamples;
-    }
-    else
-    {
-        if (rate <= 0.0)
-            rate = 48000.0;
-        if (! (seconds * rate <= (double) maxSamples))
-            return fail ("--seconds x --rate is too long: at most " + juce::String (maxSamples) + " samples");
-        length = std::llround (seconds * rate);
-    }
-
-    auto loaded = marrow::host::loadPrepared (bundle, rate, block);
+    auto loaded = marrow::host::loadPrepared (options.bundle, options.rate, options.block);
     if (loaded.plugin == nullptr)
         return fail (loaded.error);
     auto& plugin = *loaded.plugin;
 
-    if (benchMode)
-    {
-        const int programs = std::max (1, plugin.getNumPrograms());
-        if (length * programs > maxSamples)
-            return fail ("--seconds x --rate is too long for a benchmark run of " + juce::String (programs)
-                         + " programs: at most " + juce::String (maxSamples / programs) + " samples");
-    }
+    // A benchmark renders the source once per program.
+    const int programs = std::max (1, plugin.getNumPrograms());
+    if (options.benchMode && source.length * programs > maxSamples)
+        return fail ("--seconds x --rate is too long for a benchmark run of " + juce::String (programs)
+                     + " programs: at most " + juce::String (maxSamples / programs) + " samples");
 
-    juce::AudioBuffer<float> source (2, (int) length);
-    if (reader != nullptr)
-        reader->read (&source, 0, (int) length, 0, true, reader->numChannels > 1);
-    else
-        generate (source, signal, rate, level);
+    const auto audio = readSource (source, options);
 
-    if (list)
+    if (options.list)
     {
-        std::printf ("%s by %s, version %s, latency %d samples\n", loaded.description.name.toRawUTF8(),
-                     loaded.description.manufacturerName.toRawUTF8(), loaded.description.version.toRawUTF8(),
-                     plugin.getLatencySamples());
-        for (auto* p : plugin.getParameters())
-            std::printf ("  parameter %-10s = %s %s\n", p->getName (64).toRawUTF8(),
-                         p->getCurrentValueAsText().toRawUTF8(), p->getLabel().toRawUTF8());
-        for (int i = 0; i < plugin.getNumPrograms(); ++i)
-            std::printf ("  program %2d  %s\n", i, plugin.getProgramName (i).toRawUTF8());
+        listPlugin (loaded);
         return 0;
     }
 
-    // Parameter settings apply on top of the chosen program (a program sets every sound parameter).
-    for (const auto& s : settings)
-        if (! s.contains ("=") || marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim()) == nullptr)
-            return fail ("no parameter for " + s);
-    // A text the plug-in cannot read is an error, not a silent default: a word ("Tubb") must come back
-    // as the parameter's text, a number must parse to a finite value.
-    auto applySettings = [&]() -> bool {
-        for (const auto& s : settings)
-        {
-            auto& p = *marrow::host::findParameter (plugin, s.upToFirstOccurrenceOf ("=", false, false).trim());
-            const auto text = s.fromFirstOccurrenceOf ("=", false, false).trim();
-            if (! marrow::host::setParameterText (p, text))
-                return false;
-            const bool isNumber = text.containsAnyOf ("0123456789");
-            if (! isNumber && ! p.getCurrentValueAsText().equalsIgnoreCase (text))
-                return false;
-        }
-        return true;
-    };
-    if (! applySettings())
+    juce::String unknown;
+    if (! settingsNameParameters (plugin, options.settings, unknown))
+        return fail ("no parameter for " + unknown);
+    if (! applySettings (plugin, options.settings))
         return fail ("a --set value the plug-in does not accept");
 
-    if (benchMode)
-    {
-        const int result = bench (plugin, source, rate, block, input.isNotEmpty() ? input : signal);
-        plugin.releaseResources();
-        return result;
-    }
-
-    juce::StringArray programs;
-    if (eachProgram)
-        for (int i = 0; i < plugin.getNumPrograms(); ++i)
-            programs.add (juce::String (i));
-    else
-        programs.add (program);
-
-    const int latency = plugin.getLatencySamples();
-    const int tail = keepLatency ? 0 : latency;
-    double cpu = 0.0, audioSeconds = 0.0;
-    juce::StringArray written;
-
-    for (const auto& prog : programs)
-    {
-        if (prog.isNotEmpty() && ! marrow::host::selectProgram (plugin, prog))
-            return fail ("no program " + prog);
-        marrow::host::settle (plugin, block);
-        if (! applySettings())
-            return fail ("a --set value the plug-in does not accept");
-        marrow::host::settle (plugin, block);
-        plugin.reset();
-
-        juce::AudioBuffer<float> audio (2, source.getNumSamples() + tail);
-        audio.clear();
-        for (int c = 0; c < 2; ++c)
-            audio.copyFrom (c, 0, source, c, 0, source.getNumSamples());
-        cpu += processSwitching (plugin, audio, block, rate, switchEveryMs);
-        audioSeconds += audio.getNumSamples() / rate;
-
-        juce::AudioBuffer<float> result (2, source.getNumSamples());
-        for (int c = 0; c < 2; ++c)
-            result.copyFrom (c, 0, audio, c, tail, source.getNumSamples());
-
-        juce::String target = outFile;
-        if (eachProgram)
-            target = juce::File::getCurrentWorkingDirectory().getChildFile (outDir)
-                         .getChildFile (juce::String (prog.getIntValue()).paddedLeft ('0', 2) + "-"
-                                        + slug (plugin.getProgramName (prog.getIntValue())) + ".wav")
-                         .getFullPathName();
-        if (target.isNotEmpty())
-        {
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
-            if (! writeWav (file, result, rate))
-                return fail ("cannot write " + file.getFullPathName());
-            written.add (file.getFullPathName());
-        }
-    }
-
-    const juce::String files = written.isEmpty() ? juce::String ("no file written")
-                             : written.size() == 1 ? "wrote " + written[0]
-                                                   : "wrote " + juce::String (written.size()) + " files to "
-                                                         + juce::File (written[0]).getParentDirectory().getFullPathName();
-    std::printf ("%s; %s; %.0f Hz, block %d; latency %d samples; CPU %.1fx real time\n", files.toRawUTF8(),
-                 loaded.description.name.toRawUTF8(), rate, block, latency,
-                 cpu > 0.0 ? audioSeconds / cpu : 0.0);
+    const int result = options.benchMode
+                           ? bench (plugin, audio, options.rate, options.block,
+                                    options.input.isNotEmpty() ? options.input : options.signal)
+                           : renderPrograms (loaded, audio, options);
     plugin.releaseResources();
-    return 0;
+    return result;
 }
