@@ -25,9 +25,13 @@ cubic exactly, so a steady or slowly moving input is rebuilt without error and t
 from 0 as w^4. The Gram matrix has the closed form sin(wb d)/d; it is badly conditioned at 8x,
 so the system is solved with 60 significant digits and only the result is rounded to double.
 
-A few published rows anchor the design (t = 1/2 for every quality, t = 1/4 and t = 1/16 at 2x);
-they are kept exactly as given and replace the designed rows there. The designed rows differ from
-them by at most about 1e-5 (2x), 2e-6 (4x) and 5e-7 (8x); --report prints the figures.
+Five rows are not designed here: they come from the engine's original interpolation table, which
+gave them to eight decimals, and are copied into ANCHORS digit for digit. They are the rows at
+t = 1/2 for every quality and at t = 1/4 and t = 1/16 at 2x, and they replace the designed rows at
+those points, so the engine keeps the original values where they were given; the design supplies
+every other point. The design comes close to them but not to their eight decimals (within about
+1e-5 at 2x, 2e-6 at 4x and 5e-7 at 8x; --report prints the figures), which is why they are copied
+rather than recomputed.
 
 Only t <= 1/2 is designed; t > 1/2 is the exact mirror image, W[q][tap][j] = W[q][9 - tap][16 - j],
 and the 8- and 4-point tables are exact subsamplings of the 16-point one (points 2j and 4j).
@@ -56,7 +60,8 @@ TAPS = 10
 POINTS = 16
 POSITIONS = list(range(-4, 6))  # sample positions of taps 0..9 relative to the interval start
 
-# Anchor rows, taps 0..9, kept exactly: (quality, point of 16) -> weights.
+# The original interpolation table's rows, taps 0..9, kept exactly as it gave them (eight decimals):
+# (quality, point of 16) -> weights.
 ANCHORS = {
     (0, 8): "0.00171689 -0.01253014 0.04947772 -0.15292118 0.61425671 "
             "0.61425671 -0.15292118 0.04947772 -0.01253014 0.00171689",
