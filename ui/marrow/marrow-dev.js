@@ -13,9 +13,9 @@
 // Options for tests, read from window.MARROW_DEV when the script runs:
 //   echo: milliseconds. Like the plug-in's relays, send each value the page sets back to the page
 //         after this delay, as the parameter stored it (a float), unless it did not change.
-// window.marrowDev exposes the stand-in's state to tests: every native call made (calls), the
-// parameter values (values()), the undo stacks, and hostSet(id, value) for a change that comes
-// from elsewhere (a host automation move).
+// window.marrowDev exposes the stand-in's state to tests: every native call made (calls), every
+// relay event from the page (relayLog), the parameter values (values()), the undo stacks, and
+// hostSet(id, value) for a change that comes from elsewhere (a host automation move).
 (function () {
     'use strict';
 
@@ -95,9 +95,14 @@
         Object.keys(list).forEach(function (k) { if (list[k]) list[k](payload); });
     }
 
+    // Events keep the order in which they were sent, as on the editor's single channel: an event
+    // sent after a delayed echo does not overtake it.
+    var lastDue = 0;
     function send(eventId, payload, delay) {
         var copy = JSON.parse(JSON.stringify(payload === undefined ? null : payload));
-        setTimeout(function () { deliver(eventId, copy); }, delay || 0);
+        var now = performance.now();
+        lastDue = Math.max(now + (delay || 0), lastDue);
+        setTimeout(function () { deliver(eventId, copy); }, lastDue - now);
     }
 
     var relayEvent = function (id) {
@@ -326,6 +331,7 @@
 
     // ---- native functions
     var calls = [];
+    var relayLog = [];
     var text = function (v) { return v === undefined || v === null ? '' : String(v); };
 
     var functions = {
@@ -393,7 +399,9 @@
             emitEvent: function (eventId, payload) {
                 if (eventId === '__juce__invoke') { invoke(payload); return; }
                 var m = /^__juce__(slider|toggle|comboBox)(.*)$/.exec(eventId);
-                if (m) handleRelay(m[2], payload);
+                if (!m) return;
+                relayLog.push({ id: m[2], type: payload && payload.eventType, value: payload && payload.value });
+                handleRelay(m[2], payload);
             },
             emitByBackend: function (eventId, json) {
                 deliver(eventId, JSON.parse(json));
@@ -419,6 +427,7 @@
 
     window.marrowDev = {
         calls: calls,
+        relayLog: relayLog,
         values: function () { return JSON.parse(JSON.stringify(values)); },
         undoDepth: function () { return undoStack.length; },
         redoDepth: function () { return redoStack.length; },

@@ -31,12 +31,18 @@
 //             p.advance(ms); false leaves real time running
 //   ready     a page function text that must become true before the page counts as ready
 //             (default: the body has the class "loaded")
-// It answers { page, context, errors, logs, advance(ms), settle(), eval(fn, arg), close() }:
+// It answers { page, context, errors, logs, advance(ms), settle(), eval(fn, arg), reload(),
+// calls(name), close() }:
 //   errors    console.error texts, uncaught exceptions and failed/404 requests, as they happen
 //   logs      every console line as "type: text"
 //   advance   runs the paused clock forward (timers and animation frames fire in order)
 //   settle    lets pending promise work and backend events (delivered on later turns) finish
 //             without moving the clock: a few zero-length clock runs
+//   reload    reloads the page and waits until it is ready again (localStorage is kept)
+//   calls     the development back end's native calls so far, optionally of one name
+// In the page, window.marrowDev (marrow-dev.js) holds the stand-in back end's state: calls,
+// relayLog (every relay event the page sent), values(), undoDepth(), redoDepth(), serial(),
+// hostSet(id, value). The runtime is reachable with  await import('/marrow/marrow.js') .
 
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
@@ -108,6 +114,15 @@ export async function openPage(env, {
         advance: (ms) => page.clock.runFor(ms),
         settle: async () => { for (let i = 0; i < 4; i++) await page.evaluate(() => new Promise((r) => setTimeout(r, 0))).catch(() => {}); },
         eval: (fn, arg) => page.evaluate(fn, arg),
+        // Reloads the page (real time runs while it starts, then the clock is paused again).
+        reload: async () => {
+            if (clock) await page.clock.resume();
+            await page.reload();
+            await page.waitForFunction(ready, null, { polling: 20, timeout: 15000 });
+            if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+        },
+        // The development back end's record of the native calls made so far: [{ name, params }].
+        calls: (name) => page.evaluate((n) => window.marrowDev.calls.filter((c) => !n || c.name === n), name),
         close: () => context.close(),
     };
     if (clock) {
