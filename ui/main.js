@@ -15,6 +15,10 @@ import {
 import { buildTopbar } from './topbar.js';
 import { litRotor } from './marrow/marrow-lit.js';
 
+// The alignment overlay (loaded by "?align") measures the chassis' mirror axis over the panel with
+// the knob row and over the grille with the power button.
+window.MARROW_ALIGN = { art: [{ sel: '.chassis', bands: [[400, 720], [720, 901]] }] };
+
 // ----------------------------------------------------------------------------- layout constants
 export const W = 1536;
 export const CX = 767;
@@ -268,7 +272,7 @@ export function valueEntry(parent, pl, p) {
         field.type = 'text';
         field.className = 'value-entry';
         field.spellcheck = false;
-        field.value = pl.text;
+        field.value = fmt(p);
         field.setAttribute('aria-label', (p.props?.name || '') + ' value');
         box(field, cx, cy, bw - 16, hitH);
         pl.el.style.visibility = 'hidden';

@@ -151,7 +151,8 @@ function kindOf(el) {
 function partName(el) {
     if (el.tagName === 'IMG') return (el.getAttribute('src') || 'img').replace(/^.*\//, '');
     if (el.tagName === 'CANVAS') return 'lit ' + (el.parentElement?.closest('[id]')?.id || '');
-    const t = (el.textContent || '').trim().replace(/\s+/g, ' ');
+    const shown = el.querySelector('textPath') || el;
+    const t = (shown.textContent || '').trim().replace(/\s+/g, ' ');
     return (el.classList[0] || el.tagName.toLowerCase()) + (t ? ' "' + t + '"' : '');
 }
 
