@@ -218,7 +218,10 @@ export function setPlaqueText(pl, text, live = false) {
         ls = Math.max(0, Math.round((ls - 0.01) * 100) / 100);
         length = measure(pl, size, ls);
     }
-    if (length > w) size = Math.floor(fs * w / length * 100) / 100;
+    if (length > w) {
+        size = Math.floor(fs * w / length * 100) / 100;
+        measure(pl, size, ls);
+    }
     pl.textEl.style.fontSize = size + 'px';
     pl.textEl.style.letterSpacing = ls + 'em';
 }
