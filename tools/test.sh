@@ -19,4 +19,4 @@ cmake --build build-san -j "$jobs"
 ctest --test-dir build-san --output-on-failure -j "$jobs"
 
 (cd tests/page && npm ci --no-audit --no-fund --loglevel=error \
-    && MARROW_BUILD_DIR="$repo/build" node --test --test-concurrency=4)
+    && MARROW_BUILD_DIR="$repo/build" node --test --test-concurrency=4 --test-timeout=180000)

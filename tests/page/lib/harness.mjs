@@ -32,7 +32,7 @@
 //   ready     a page function text that must become true before the page counts as ready
 //             (default: the body has the class "loaded")
 // It answers { page, context, errors, logs, advance(ms), settle(), eval(fn, arg), reload(),
-// calls(name), close() }:
+// calls(name), native(name, ...args), close() }:
 //   errors    console.error texts, uncaught exceptions and failed/404 requests, as they happen
 //   logs      every console line as "type: text"
 //   advance   runs the paused clock forward (timers and animation frames fire in order)
@@ -40,6 +40,9 @@
 //             without moving the clock: a few zero-length clock runs
 //   reload    reloads the page and waits until it is ready again (localStorage is kept)
 //   calls     the development back end's native calls so far, optionally of one name
+//   native    native(name, ...args): calls a native function and answers its answer. Never await
+//             a native answer (or anything waiting on one) inside p.eval while the clock is
+//             paused: the back end answers on a later timer turn, so it would wait for ever.
 // In the page, window.marrowDev (marrow-dev.js) holds the stand-in back end's state: calls,
 // relayLog (every relay event the page sent), values(), undoDepth(), redoDepth(), serial(),
 // hostSet(id, value). The runtime is reachable with  await import('/marrow/marrow.js') .
@@ -120,6 +123,23 @@ export async function openPage(env, {
             await page.reload();
             await page.waitForFunction(ready, null, { polling: 20, timeout: 15000 });
             if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+        },
+        // Calls a native function through the runtime and answers its answer, running the clock
+        // until it arrives (awaiting a native promise inside p.eval would wait for ever while the
+        // clock is paused: the back end answers on a later timer turn).
+        native: async (name, ...args) => {
+            await page.evaluate(([n, a]) => {
+                window.__testAnswer = { done: false };
+                import('/marrow/marrow.js').then((m) => m.native[n](...a))
+                    .then((r) => { window.__testAnswer = { done: true, r }; });
+            }, [name, args]);
+            for (let i = 0; i < 100; i++) {
+                const a = await page.evaluate(() => window.__testAnswer);
+                if (a.done) return a.r;
+                if (clock) await page.clock.runFor(1);
+                else await page.waitForTimeout(5);
+            }
+            throw new Error(`no answer to ${name}`);
         },
         // The development back end's record of the native calls made so far: [{ name, params }].
         calls: (name) => page.evaluate((n) => window.marrowDev.calls.filter((c) => !n || c.name === n), name),
