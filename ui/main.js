@@ -219,7 +219,7 @@ export function setPlaqueText(pl, text, live = false) {
         length = measure(pl, size, ls);
     }
     if (length > w) {
-        size = Math.floor(fs * w / length * 100) / 100;
+        size = Math.round(fs * w / length * 100) / 100;
         measure(pl, size, ls);
     }
     pl.textEl.style.fontSize = size + 'px';
