@@ -18,7 +18,6 @@ const settings = Object.assign({ art: [], axes: [], skip: [] }, window.MARROW_AL
 const stageEl = () => document.getElementById('stage') || document.body;
 let overlay = null;
 let shown = true;
-let last = { axes: [], parts: [] };
 
 function stageScale() {
     const st = stageEl();
@@ -289,7 +288,6 @@ function mirroredColumns(parts, axes) {
 function analyse() {
     const axes = measureAxes();
     const parts = collectParts();
-    last = { axes, parts };
     return {
         axes, parts,
         onAxis: onAxisOff(parts, axes),
