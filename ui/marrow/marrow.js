@@ -65,7 +65,7 @@ export const ready = native.defaults().then((d) => {
 // Undo keys
 
 window.addEventListener('keydown', (e) => {
-    if (!(e.metaKey || e.ctrlKey) || e.altKey || e.key.toLowerCase() !== 'z') return;
+    if (!(e.metaKey || e.ctrlKey) || e.key.toLowerCase() !== 'z') return;
     e.preventDefault();
     if (e.shiftKey) native.redo();
     else native.undo();
@@ -353,7 +353,7 @@ const KEY_STEP_FINE = 0.002;
 // One wheel event as a signed fraction of a notch: line and page events are whole notches; pixel
 // events (trackpads, smooth-scrolling mice) count in proportion to their size, so that a stream of
 // small deltas does not fling a control across its range.
-export function wheelNotches(e) {
+function wheelNotches(e) {
     const d = e.deltaY !== 0 ? e.deltaY : (e.shiftKey ? e.deltaX : 0);
     if (!d) return 0;
     if (e.deltaMode !== 0) return Math.sign(d);
