@@ -54,3 +54,16 @@ test('in a plain browser the page builds from params.js and presets.json', async
     assert.deepEqual(p.errors, []);
     await p.close();
 });
+
+test('the "align" query word loads the overlay module; other words do not', async () => {
+    // [query, loads the overlay]
+    const cases = [['still&align', true], ['align', true], ['still', false], ['aligned', false], ['x=align', false]];
+    for (const [query, loads] of cases) {
+        env.server.requests.length = 0;
+        const p = await openPage(env, { query, clock: false });
+        await p.page.waitForTimeout(300);
+        const asked = env.server.requests.some((r) => r.endsWith('/marrow/marrow-align.js'));
+        assert.equal(asked, loads, query);
+        await p.close();
+    }
+});
