@@ -7,6 +7,9 @@
 
 #include <random>
 
+using marrow::host::componentState;
+using marrow::host::restoreComponentState;
+
 namespace
 {
 const juce::File bundle { MARROW_VST3_BUNDLE };
@@ -14,27 +17,6 @@ const juce::File bundle { MARROW_VST3_BUNDLE };
 std::unique_ptr<juce::AudioPluginInstance> open (int block)
 {
     return std::move (marrow::host::loadPrepared (bundle, 48000.0, block).plugin);
-}
-
-// The component state inside the host's own state wrapper.
-juce::MemoryBlock componentState (juce::AudioPluginInstance& p)
-{
-    juce::MemoryBlock hostState, component;
-    p.getStateInformation (hostState);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (xml != nullptr)
-        if (auto* c = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (c->getAllSubText());
-    return component;
-}
-
-void restoreComponentState (juce::AudioPluginInstance& p, const juce::MemoryBlock& component)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    p.setStateInformation (hostState.getData(), (int) hostState.getSize());
 }
 
 juce::MemoryBlock withPrivateSize (juce::MemoryBlock state, juce::uint64 size)

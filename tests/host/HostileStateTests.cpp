@@ -3,54 +3,20 @@
 // hosting, which restores state on the message thread; CTest runs this suite in a process whose stack is
 // limited to 512 KB (ulimit -s 512), smaller than the restore threads of the hosts we know.
 
+#include "tests/common/StateBytes.h"
 #include "tests/host/Watchdog.h"
 #include "tools/host/HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
+using marrow::host::componentState;
+using marrow::host::restoreComponentState;
+using marrow::testing::wrap;
+using marrow::testing::xmlOf;
+
 namespace
 {
 const juce::File bundle { MARROW_VST3_BUNDLE };
-
-// The component state (the plug-in's own bytes) inside the host's state wrapper.
-juce::MemoryBlock componentState (juce::AudioPluginInstance& p)
-{
-    juce::MemoryBlock hostState, component;
-    p.getStateInformation (hostState);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (xml != nullptr)
-        if (auto* c = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (c->getAllSubText());
-    return component;
-}
-
-void restoreComponentState (juce::AudioPluginInstance& p, const juce::MemoryBlock& component)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    p.setStateInformation (hostState.getData(), (int) hostState.getSize());
-}
-
-// The XML text of a component state, and a component state around any text (the framework's binary
-// wrapper: magic number, length, text, zero byte), built without parsing the text.
-std::string xmlOf (const juce::MemoryBlock& component)
-{
-    const auto* bytes = static_cast<const char*> (component.getData());
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
-    return std::string (bytes + 8, length);
-}
-
-juce::MemoryBlock wrap (const std::string& xml)
-{
-    juce::MemoryOutputStream m;
-    m << "VC2!";
-    m.writeInt ((int) xml.size());
-    m.write (xml.data(), xml.size());
-    m.writeByte (0);
-    return m.getMemoryBlock();
-}
 
 std::string insertedBefore (std::string xml, const std::string& marker, const std::string& text)
 {

@@ -3,6 +3,7 @@
 // recurses once per level it enters. Each restore runs on a thread with a 512 KB stack.
 
 #include "PluginHelpers.h"
+#include "tests/common/StateBytes.h"
 
 #include <pthread.h>
 
@@ -10,29 +11,6 @@ using namespace marrow::testing;
 
 namespace
 {
-juce::MemoryBlock stateOf (marrow::FxProcessor& p)
-{
-    juce::MemoryBlock m;
-    p.getStateInformation (m);
-    return m;
-}
-
-std::string xmlOf (const juce::MemoryBlock& state)
-{
-    const auto* bytes = static_cast<const char*> (state.getData());
-    return std::string (bytes + 8, (size_t) juce::ByteOrder::littleEndianInt (bytes + 4));
-}
-
-juce::MemoryBlock wrap (const std::string& xml)
-{
-    juce::MemoryOutputStream m;
-    m << "VC2!";
-    m.writeInt ((int) xml.size());
-    m.write (xml.data(), xml.size());
-    m.writeByte (0);
-    return m.getMemoryBlock();
-}
-
 std::string repeated (const std::string& s, int n)
 {
     std::string r;

@@ -72,6 +72,14 @@ public:
 };
 
 // Processes silence so that the plug-in takes a parameter snapshot.
+// The plug-in's saved state as the host receives it.
+inline juce::MemoryBlock stateOf (FxProcessor& p)
+{
+    juce::MemoryBlock m;
+    p.getStateInformation (m);
+    return m;
+}
+
 inline void processSilence (juce::AudioProcessor& p, int n = 64)
 {
     juce::AudioBuffer<float> b (2, n);

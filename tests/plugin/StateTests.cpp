@@ -9,13 +9,6 @@ using namespace marrow::testing;
 
 namespace
 {
-juce::MemoryBlock stateOf (marrow::FxProcessor& p)
-{
-    juce::MemoryBlock m;
-    p.getStateInformation (m);
-    return m;
-}
-
 juce::MemoryBlock wrap (const juce::String& xml)
 {
     juce::MemoryBlock m;

@@ -41,6 +41,11 @@ double process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, i
 // Processes one block of silence so that queued parameter and program changes reach the plug-in.
 void settle (juce::AudioProcessor& plugin, int blockSize);
 
+// The plug-in's own state bytes, unwrapped from the host's state ("VST3PluginState" with the
+// component state in base64), and the reverse: hands the plug-in exactly these bytes.
+juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin);
+void restoreComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component);
+
 // Thread CPU time in seconds.
 double threadCpuSeconds();
 
