@@ -33,6 +33,8 @@ void clearMeasurement(AutoGain& g) noexcept
     g.soundAge = 0.0;
     g.handoverDb = 0.0f;
     g.handoverStep = 0.0f;
+    g.onsetGuard = true;
+    g.fastInput = 0.0;
 }
 } // namespace
 
@@ -48,6 +50,8 @@ void AutoGain::prepare(double sampleRate, int latency)
     eqHoldLength = static_cast<int>(0.45 * sr);
     eqHoldScale = 1.0 / (0.15 * sr);
     switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
+    fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
+    dropLevelCoef = static_cast<float>(std::exp(-1.0 / (0.05 * sr)));
     size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
     reference.assign(length, Reference{});
     bandRing.assign(length, std::array<float, kBands>{});
@@ -126,6 +130,8 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     handoverStep = from.handoverStep;
     onsetCapDb = from.onsetCapDb;
     onsetLevel = from.onsetLevel;
+    onsetGuard = from.onsetGuard;
+    fastInput = from.fastInput;
     lastGainDb = from.lastGainDb;
     expectedEndDb = from.expectedEndDb;
     expectedStartDb = from.expectedStartDb;
@@ -211,8 +217,13 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
                 }
             }
 
-            // 5. Delayed input levels.
-            double const a = levelCoef;
+            // 5. Delayed input levels; after a large drop of the input they forget faster.
+            fastInput = (fastInput - old.input) * fastInputCoef + old.input;
+            float const dropDb = inputLevel > kSmallestNormal
+                                     ? (fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(inputLevel / fastInput))
+                                                        : 400.0f)
+                                     : 0.0f;
+            double const a = dropDb > kDropFastDb ? std::min(levelCoef, dropLevelCoef) : levelCoef;
             inputLevel = (inputLevel - old.input) * a + old.input;
             if (inputLevel > kSmallestNormal)
                 soundAge += dt;
@@ -352,8 +363,17 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             else if (handoverDb < 0.0f)
                 handoverDb = std::min(handoverDb - handoverStep, 0.0f);
 
-            // 15. – 16. Sum and soft ceiling.
+            // 15. – 16. Sum, onset ceiling and soft ceiling.
             float g = ((oldExpectedDb + eqTermDb) + static_cast<float>(Z)) + handoverDb;
+            if (onsetGuard && inputLevel > kSmallestNormal && wetLevel > kSmallestNormal)
+            {
+                float const ceiling = std::log10(static_cast<float>(inputLevel / wetLevel)) * 10.0f - kOnsetDepthDb
+                                      + kOnsetRiseDbPerSecond * static_cast<float>(soundTime);
+                if (g > ceiling)
+                    g = ceiling;
+                else if (soundTime >= kOnsetMinSeconds)
+                    onsetGuard = false;
+            }
             if (g > 11.0f)
                 g = g < 13.0f ? g - 0.25f * ((g - 11.0f) * (g - 11.0f)) : 12.0f;
             g = std::clamp(g, -80.0f, 12.0f);

@@ -37,6 +37,25 @@ struct AutoGain
 {
     static constexpr int kBands = 20;
 
+    // The onset ceiling. While the measurement is young (after a reset, a silence or the fresh start
+    // of a path) the applied gain stays below the gain that would make the wet output as loud as the
+    // input so far, minus kOnsetDepthDb, plus kOnsetRiseDbPerSecond for every second of valid
+    // comparison. The first hits after a start are then never louder than the settled ones (what
+    // the first milliseconds show of the equalisation and of the saturation's loudness is no guide
+    // to the settled gain); a start that is too quiet rises to the measured gain within about a
+    // second. The ceiling is released once the gain stays below it after kOnsetMinSeconds.
+    static constexpr float kOnsetDepthDb = 7.0f;
+    static constexpr float kOnsetRiseDbPerSecond = 10.0f;
+    static constexpr double kOnsetMinSeconds = 0.6;
+
+    // The release after loud input. The levels are averaged over up to 0.4 s, so a loud passage
+    // outweighs the quieter sound after it for seconds, and a correction measured at the loud level
+    // (a saturation that cannot get any louder, for one) plays the quieter sound too loud meanwhile.
+    // While the delayed input stays more than kDropFastDb below its long average (measured against a
+    // 10 ms average), the levels forget at 50 ms instead. All four levels move alike, so over
+    // exact silence the ratios they form do not change.
+    static constexpr float kDropFastDb = 15.0f;
+
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
     struct Reference
@@ -86,6 +105,10 @@ struct AutoGain
     float handoverDb = 0.0f;          // hand-over offset in dB
     float handoverStep = 0.0f;        // amount it moves towards 0 per sample
     float onsetCapDb = 0.0f;          // the outgoing path's measured correction at a program jump
+    bool onsetGuard = false;          // the measurement is young: the gain is held below the onset ceiling
+    double fastInput = 0.0;           // delayed input K-power averaged over 10 ms
+    float fastInputCoef = 0.0f;       // exp(−1/(0.01·sr))
+    float dropLevelCoef = 0.0f;       // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
     double onsetLevel = 0.0;          // the outgoing path's inputLevel; 0 when no cap applies
     int toneHold = 0;                 // samples left of the hold after a large tone step
     float lastGainDb = 0.0f;          // the gain in dB applied to the last sample

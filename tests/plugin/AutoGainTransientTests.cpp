@@ -176,12 +176,20 @@ struct Onset
 {
     double peakDb = 0.0; // first peak above the settled peak, dB
     double envDb = 0.0;  // largest 1 ms window above the settled envelope, dB
+    int worstMs = 0;     // where that window starts, ms after the hit
 };
 
-// The onset hit at `at` against the settled hits. Windows where the settled envelope is more than
-// 30 dB below its largest window (the end of the decay) are not compared.
-Onset compare (const juce::AudioBuffer<float>& b, int at, const Settled& s)
+// The onset hit at `at` against the settled hits. The settled envelope holds the largest window
+// within 10 ms on either side, so that it follows the hit's level rather than the troughs of a low
+// waveform (a 45 Hz cycle is 22 ms long); windows where it is more than 30 dB below its largest
+// window (the end of the decay) are not compared.
+Onset compare (const juce::AudioBuffer<float>& b, int at, const Settled& settled)
 {
+    constexpr int hold = 10;
+    Settled s = settled;
+    for (size_t w = 0; w < s.env.size(); ++w)
+        for (size_t v = w >= hold ? w - hold : 0; v < std::min (s.env.size(), w + hold + 1); ++v)
+            s.env[w] = std::max (s.env[w], settled.env[v]);
     Onset o;
     o.peakDb = firstPeak (b, at) - s.peakDb;
     const auto env = envelope (b, at, (int) s.env.size() * kWindow);
@@ -189,7 +197,14 @@ Onset compare (const juce::AudioBuffer<float>& b, int at, const Settled& s)
     o.envDb = -400.0;
     for (size_t w = 0; w < env.size(); ++w)
         if (s.env[w] > top * 1e-3)
-            o.envDb = std::max (o.envDb, 10.0 * std::log10 (std::max (env[w], 1e-30) / s.env[w]));
+        {
+            const double d = 10.0 * std::log10 (std::max (env[w], 1e-30) / s.env[w]);
+            if (d > o.envDb)
+            {
+                o.envDb = d;
+                o.worstMs = (int) w;
+            }
+        }
     return o;
 }
 
@@ -347,7 +362,7 @@ TEST (AutoGainTransients, OnsetsStayWithin3dBOfTheSettledHits)
             const Onset& o = onsets[(size_t) k][c];
             const auto where = names[(size_t) (k / 3)] + ", " + kHitNames[k % 3] + ", " + kCaseNames[c];
             EXPECT_LE (o.peakDb, kLimitDb) << where << ": first peak";
-            EXPECT_LE (o.envDb, kLimitDb) << where << ": 1 ms envelope";
+            EXPECT_LE (o.envDb, kLimitDb) << where << ": 1 ms envelope at " << o.worstMs << " ms";
         }
 }
 
