@@ -51,7 +51,7 @@ void AutoGain::prepare(double sampleRate, int latency)
     eqHoldScale = 1.0 / (0.15 * sr);
     switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
     fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
-    dropLevelCoef = static_cast<float>(std::exp(-1.0 / (0.05 * sr)));
+    dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
     size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
     reference.assign(length, Reference{});
     bandRing.assign(length, std::array<float, kBands>{});
@@ -217,13 +217,15 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
                 }
             }
 
-            // 5. Delayed input levels; after a large drop of the input they forget faster.
+            // 5. Delayed input levels; after a large drop of the input (not into a pause) they forget
+            //    faster.
             fastInput = (fastInput - old.input) * fastInputCoef + old.input;
             float const dropDb = inputLevel > kSmallestNormal
                                      ? (fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(inputLevel / fastInput))
                                                         : 400.0f)
                                      : 0.0f;
-            double const a = dropDb > kDropFastDb ? std::min(levelCoef, dropLevelCoef) : levelCoef;
+            bool const dropped = dropDb > kDropFastDb && fastInput > kPausePower;
+            double const a = dropped ? std::min(levelCoef, dropLevelCoef) : levelCoef;
             inputLevel = (inputLevel - old.input) * a + old.input;
             if (inputLevel > kSmallestNormal)
                 soundAge += dt;
@@ -342,6 +344,8 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
 
             // 12. Smoothed measured correction plus the start dip.
             measuredDb = (measuredDb - f) * gainCoef + f;
+            // Never far above the current measurement: a too-loud correction goes at once.
+            measuredDb = std::min(measuredDb, static_cast<double>(f) + kFallDb);
             if (std::abs(measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
                 measuredDb = f;
             double Z = startDipDb * (1.0 - startRamp) + static_cast<double>(static_cast<float>(measuredDb));

@@ -42,19 +42,25 @@ struct AutoGain
     // input so far, minus kOnsetDepthDb, plus kOnsetRiseDbPerSecond for every second of valid
     // comparison. The first hits after a start are then never louder than the settled ones (what
     // the first milliseconds show of the equalisation and of the saturation's loudness is no guide
-    // to the settled gain); a start that is too quiet rises to the measured gain within about a
+    // to the settled gain); a start that is too quiet rises to the measured gain within about half a
     // second. The ceiling is released once the gain stays below it after kOnsetMinSeconds.
-    static constexpr float kOnsetDepthDb = 7.0f;
-    static constexpr float kOnsetRiseDbPerSecond = 10.0f;
+    static constexpr float kOnsetDepthDb = 6.0f;
+    static constexpr float kOnsetRiseDbPerSecond = 12.0f;
     static constexpr double kOnsetMinSeconds = 0.6;
 
     // The release after loud input. The levels are averaged over up to 0.4 s, so a loud passage
     // outweighs the quieter sound after it for seconds, and a correction measured at the loud level
     // (a saturation that cannot get any louder, for one) plays the quieter sound too loud meanwhile.
-    // While the delayed input stays more than kDropFastDb below its long average (measured against a
-    // 10 ms average), the levels forget at 50 ms instead. All four levels move alike, so over
-    // exact silence the ratios they form do not change.
+    // While the delayed input stays more than kDropFastDb below its long average (measured against
+    // a 10 ms average), the levels forget within kDropSeconds instead. All four levels move alike,
+    // and a pause (input below kPausePower, −100 dB) does not count, so the levels keep what they
+    // know for the sound that follows a pause. The measured correction never stays more than
+    // kFallDb above the current measurement: where the wet comes back after a loud passage had
+    // choked the saturation, the boost that made up for the choke goes at once.
     static constexpr float kDropFastDb = 15.0f;
+    static constexpr double kPausePower = 1e-10;
+    static constexpr double kDropSeconds = 0.05;
+    static constexpr float kFallDb = 8.0f;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
