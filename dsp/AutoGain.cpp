@@ -35,6 +35,9 @@ void clearMeasurement(AutoGain& g) noexcept
     g.handoverStep = 0.0f;
     g.onsetGuard = true;
     g.fastInput = 0.0;
+    g.fastWet = 0.0;
+    g.fastExpected = 0.0;
+    g.floorDb = 0.0;
 }
 } // namespace
 
@@ -52,6 +55,8 @@ void AutoGain::prepare(double sampleRate, int latency)
     switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
     fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
     dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
+    fastLevelCoef = static_cast<float>(std::exp(-1.0 / (kFastSeconds * sr)));
+    floorCoef = static_cast<float>(std::exp(-1.0 / (kFloorSeconds * sr)));
     size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
     reference.assign(length, Reference{});
     bandRing.assign(length, std::array<float, kBands>{});
@@ -132,6 +137,9 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     onsetLevel = from.onsetLevel;
     onsetGuard = from.onsetGuard;
     fastInput = from.fastInput;
+    fastWet = from.fastWet;
+    fastExpected = from.fastExpected;
+    floorDb = from.floorDb;
     lastGainDb = from.lastGainDb;
     expectedEndDb = from.expectedEndDb;
     expectedStartDb = from.expectedStartDb;
@@ -184,7 +192,7 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             // 1. Wet K-power.
             float const yL = runKWeighting(kWet[0], wet[0][i]);
             float const yR = runKWeighting(kWet[1], wet[1][i]);
-            float const Pw = (yL * yL + yR * yR) * 0.5f;
+            float const Pw = std::min((yL * yL + yR * yR) * 0.5f, kMaxPower);
 
             // 2. Expected gain interpolated over the frame.
             float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
@@ -194,8 +202,9 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
 
             // 3. Reference ring: write now, read what was written `latency` samples ago.
             float const expectedPow = expectedStartPow + (expectedEndPow - expectedStartPow) * t;
-            reference[static_cast<size_t>(refPos)] = {inputPower[i], eqDryPower[i],
-                                                      expectedPow * eqDryPower[i], G};
+            float const inPower = std::min(inputPower[i], kMaxPower);
+            float const eqPower = std::min(eqDryPower[i], kMaxPower);
+            reference[static_cast<size_t>(refPos)] = {inPower, eqPower, expectedPow * eqPower, G};
             refPos = refPos + 1 == length ? 0 : refPos + 1;
             Reference const old = reference[static_cast<size_t>(refPos)];
             float const oldExpectedDb = refCount < length - 1 ? firstExpectedDb : old.expectedDb;
@@ -275,6 +284,8 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             // 7. Wet and expected levels.
             wetLevel = (wetLevel - Pw) * a + Pw;
             expectedLevel = (expectedLevel - old.expected) * a + old.expected;
+            fastWet = (fastWet - Pw) * fastLevelCoef + Pw;
+            fastExpected = (fastExpected - old.expected) * fastLevelCoef + old.expected;
 
             // 8. Measured correction.
             float f = static_cast<float>(measuredDb);
@@ -346,6 +357,13 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             measuredDb = (measuredDb - f) * gainCoef + f;
             // Never far above the current measurement: a too-loud correction goes at once.
             measuredDb = std::min(measuredDb, static_cast<double>(f) + kFallDb);
+            // Nor far above what the last few tens of milliseconds measure.
+            if (fastWet > kSmallestNormal && fastExpected > kSmallestNormal)
+            {
+                double const bound = 10.0 * std::log10(fastExpected / fastWet) + kFastMarginDb;
+                measuredDb = std::min(measuredDb, std::max(bound, floorDb));
+            }
+            floorDb = std::min((floorDb - measuredDb) * floorCoef + measuredDb, measuredDb);
             if (std::abs(measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
                 measuredDb = f;
             double Z = startDipDb * (1.0 - startRamp) + static_cast<double>(static_cast<float>(measuredDb));

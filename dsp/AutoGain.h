@@ -62,6 +62,25 @@ struct AutoGain
     static constexpr double kDropSeconds = 0.05;
     static constexpr float kFallDb = 8.0f;
 
+    // The correction that the sound of the last few tens of milliseconds asks for. The levels above
+    // average over up to 0.4 s and weigh each moment by its power, so after a loud passage they
+    // report the loud passage's correction for a second or more, whether or not the input's drop
+    // is large enough to count as one (the decay of a hit looks the same to the input). The wet and
+    // expected powers are therefore also averaged over kFastSeconds, and the measured correction
+    // never stays more than kFastMarginDb above what that short average measures: far enough above
+    // that the ordinary swing between the peak and the tail of a hit leaves the correction alone,
+    // close enough that a saturation measured while it was driven hard does not play the quieter
+    // sound after it much too loud.
+    static constexpr double kFastSeconds = 0.035;
+    static constexpr double kFastMarginDb = 6.0;
+    static constexpr double kFloorSeconds = 2.0;
+
+    // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
+    // listener could match, but an input step of thousands (the input guard lets values up to
+    // 10000 through) would leave them in the levels for seconds. The measurement takes every
+    // power at most at this value.
+    static constexpr float kMaxPower = 16.0f;
+
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
     struct Reference
@@ -115,6 +134,11 @@ struct AutoGain
     double fastInput = 0.0;           // delayed input K-power averaged over 10 ms
     float fastInputCoef = 0.0f;       // exp(−1/(0.01·sr))
     float dropLevelCoef = 0.0f;       // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
+    double fastWet = 0.0;             // wet K-power averaged over kFastSeconds
+    double fastExpected = 0.0;        // delayed expected K-power averaged over kFastSeconds
+    double floorDb = 0.0;             // the lowest recent measured correction, rising over kFloorSeconds
+    float floorCoef = 0.0f;           // exp(−1/(kFloorSeconds·sr))
+    float fastLevelCoef = 0.0f;       // exp(−1/(kFastSeconds·sr))
     double onsetLevel = 0.0;          // the outgoing path's inputLevel; 0 when no cap applies
     int toneHold = 0;                 // samples left of the hold after a large tone step
     float lastGainDb = 0.0f;          // the gain in dB applied to the last sample
