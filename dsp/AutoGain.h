@@ -67,10 +67,13 @@ struct AutoGain
     // report the loud passage's correction for a second or more, whether or not the input's drop
     // is large enough to count as one (the decay of a hit looks the same to the input). The wet and
     // expected powers are therefore also averaged over kFastSeconds, and the measured correction
-    // never stays more than kFastMarginDb above what that short average measures: far enough above
-    // that the ordinary swing between the peak and the tail of a hit leaves the correction alone,
-    // close enough that a saturation measured while it was driven hard does not play the quieter
-    // sound after it much too loud.
+    // never stays more than kFastMarginDb above what that short average measures, so that a
+    // saturation measured while it was driven hard does not play the quieter sound after it much too
+    // loud. The bound never reaches below floorDb, the lowest correction of the last seconds (it
+    // follows every fall of the correction at once and rises over kFloorSeconds): in steady hits the
+    // correction hardly moves, the floor sits at it and the tails of the hits, which the short
+    // average reads as much less compressed, leave it alone; after a loud passage the correction
+    // has risen above the floor, and the bound brings it back towards where it was.
     static constexpr double kFastSeconds = 0.035;
     static constexpr double kFastMarginDb = 6.0;
     static constexpr double kFloorSeconds = 2.0;

@@ -410,9 +410,14 @@ RecoveryResult measureRecovery (const juce::AudioBuffer<float>& test, const juce
 }
 } // namespace
 
-// The first 100 ms to 1.5 s after the loud input are printed but not bounded: where the loud input
-// has choked the saturation itself (its envelopes, or the path's coupling after DC), the wet signal
-// is near silent for a while and comes back faster than a loudness average can follow.
+// What a listener should hear is never more than 6 dB above the settled level once 100 ms have passed,
+// and within 1 dB after 2 s. Neither holds everywhere yet: the bounds below are what the automatic
+// gain keeps today, tight enough to catch a regression. Where the loud input has choked the
+// saturation itself, the wet signal is exactly or nearly silent for a while: envelope A of the joint
+// saturation follows the unclipped excess of the driven signal, charges to about 7000 on the edges of
+// DC at 10000 (and to about 40 on a full-scale square into Burnt Toast), and its shift holds both
+// integration paths in the curve's flat tail until it has released (about a second for Triode). No
+// gain brings that back; the printed "lowest" column shows it.
 TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
 {
     const auto musicIn = hitMusic (kRecoveryLength);
@@ -487,7 +492,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         const auto& r = results[k];
         std::printf ("    %-34s %+7.1f %+8.1f %8.2f %7.2fs %7.2f\n", labels[k].c_str(), r.worstDb, r.lowestDb, r.lateDb,
                      r.within1dB, r.settledLufs);
-        EXPECT_LE (r.lateDb, 2.0) << labels[k] << ": from 2 s on";
-        EXPECT_LE (r.within1dB, 2.6) << labels[k] << ": within 1 dB";
+        EXPECT_LE (r.worstDb, 16.0) << labels[k] << ": from 100 ms on";
+        EXPECT_LE (r.lateDb, 1.5) << labels[k] << ": from 2 s on";
+        EXPECT_LE (r.within1dB, 2.3) << labels[k] << ": within 1 dB";
     }
 }
