@@ -33,6 +33,11 @@ void clearMeasurement(AutoGain& g) noexcept
     g.soundAge = 0.0;
     g.handoverDb = 0.0f;
     g.handoverStep = 0.0f;
+    g.onsetGuard = true;
+    g.fastInput = 0.0;
+    g.fastWet = 0.0;
+    g.fastExpected = 0.0;
+    g.floorDb = 0.0;
 }
 } // namespace
 
@@ -48,6 +53,10 @@ void AutoGain::prepare(double sampleRate, int latency)
     eqHoldLength = static_cast<int>(0.45 * sr);
     eqHoldScale = 1.0 / (0.15 * sr);
     switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
+    fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
+    dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
+    fastLevelCoef = static_cast<float>(std::exp(-1.0 / (kFastSeconds * sr)));
+    floorCoef = static_cast<float>(std::exp(-1.0 / (kFloorSeconds * sr)));
     size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
     reference.assign(length, Reference{});
     bandRing.assign(length, std::array<float, kBands>{});
@@ -126,6 +135,11 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     handoverStep = from.handoverStep;
     onsetCapDb = from.onsetCapDb;
     onsetLevel = from.onsetLevel;
+    onsetGuard = from.onsetGuard;
+    fastInput = from.fastInput;
+    fastWet = from.fastWet;
+    fastExpected = from.fastExpected;
+    floorDb = from.floorDb;
     lastGainDb = from.lastGainDb;
     expectedEndDb = from.expectedEndDb;
     expectedStartDb = from.expectedStartDb;
@@ -178,7 +192,7 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             // 1. Wet K-power.
             float const yL = runKWeighting(kWet[0], wet[0][i]);
             float const yR = runKWeighting(kWet[1], wet[1][i]);
-            float const Pw = (yL * yL + yR * yR) * 0.5f;
+            float const Pw = std::min((yL * yL + yR * yR) * 0.5f, kMaxPower);
 
             // 2. Expected gain interpolated over the frame.
             float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
@@ -188,8 +202,9 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
 
             // 3. Reference ring: write now, read what was written `latency` samples ago.
             float const expectedPow = expectedStartPow + (expectedEndPow - expectedStartPow) * t;
-            reference[static_cast<size_t>(refPos)] = {inputPower[i], eqDryPower[i],
-                                                      expectedPow * eqDryPower[i], G};
+            float const inPower = std::min(inputPower[i], kMaxPower);
+            float const eqPower = std::min(eqDryPower[i], kMaxPower);
+            reference[static_cast<size_t>(refPos)] = {inPower, eqPower, expectedPow * eqPower, G};
             refPos = refPos + 1 == length ? 0 : refPos + 1;
             Reference const old = reference[static_cast<size_t>(refPos)];
             float const oldExpectedDb = refCount < length - 1 ? firstExpectedDb : old.expectedDb;
@@ -211,8 +226,15 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
                 }
             }
 
-            // 5. Delayed input levels.
-            double const a = levelCoef;
+            // 5. Delayed input levels; after a large drop of the input (not into a pause) they forget
+            //    faster.
+            fastInput = (fastInput - old.input) * fastInputCoef + old.input;
+            float const dropDb = inputLevel > kSmallestNormal
+                                     ? (fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(inputLevel / fastInput))
+                                                        : 400.0f)
+                                     : 0.0f;
+            bool const dropped = dropDb > kDropFastDb && fastInput > kPausePower;
+            double const a = dropped ? std::min(levelCoef, dropLevelCoef) : levelCoef;
             inputLevel = (inputLevel - old.input) * a + old.input;
             if (inputLevel > kSmallestNormal)
                 soundAge += dt;
@@ -262,6 +284,8 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             // 7. Wet and expected levels.
             wetLevel = (wetLevel - Pw) * a + Pw;
             expectedLevel = (expectedLevel - old.expected) * a + old.expected;
+            fastWet = (fastWet - Pw) * fastLevelCoef + Pw;
+            fastExpected = (fastExpected - old.expected) * fastLevelCoef + old.expected;
 
             // 8. Measured correction.
             float f = static_cast<float>(measuredDb);
@@ -331,6 +355,15 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
 
             // 12. Smoothed measured correction plus the start dip.
             measuredDb = (measuredDb - f) * gainCoef + f;
+            // Never far above the current measurement: a too-loud correction goes at once.
+            measuredDb = std::min(measuredDb, static_cast<double>(f) + kFallDb);
+            // Nor far above what the last few tens of milliseconds measure.
+            if (fastWet > kSmallestNormal && fastExpected > kSmallestNormal)
+            {
+                double const bound = 10.0 * std::log10(fastExpected / fastWet) + kFastMarginDb;
+                measuredDb = std::min(measuredDb, std::max(bound, floorDb));
+            }
+            floorDb = std::min((floorDb - measuredDb) * floorCoef + measuredDb, measuredDb);
             if (std::abs(measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
                 measuredDb = f;
             double Z = startDipDb * (1.0 - startRamp) + static_cast<double>(static_cast<float>(measuredDb));
@@ -352,8 +385,17 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
             else if (handoverDb < 0.0f)
                 handoverDb = std::min(handoverDb - handoverStep, 0.0f);
 
-            // 15. – 16. Sum and soft ceiling.
+            // 15. – 16. Sum, onset ceiling and soft ceiling.
             float g = ((oldExpectedDb + eqTermDb) + static_cast<float>(Z)) + handoverDb;
+            if (onsetGuard && inputLevel > kSmallestNormal && wetLevel > kSmallestNormal)
+            {
+                float const ceiling = std::log10(static_cast<float>(inputLevel / wetLevel)) * 10.0f - kOnsetDepthDb
+                                      + kOnsetRiseDbPerSecond * static_cast<float>(soundTime);
+                if (g > ceiling)
+                    g = ceiling;
+                else if (soundTime >= kOnsetMinSeconds)
+                    onsetGuard = false;
+            }
             if (g > 11.0f)
                 g = g < 13.0f ? g - 0.25f * ((g - 11.0f) * (g - 11.0f)) : 12.0f;
             g = std::clamp(g, -80.0f, 12.0f);

@@ -37,6 +37,53 @@ struct AutoGain
 {
     static constexpr int kBands = 20;
 
+    // The onset ceiling. While the measurement is young (after a reset, a silence or the fresh start
+    // of a path) the applied gain stays below the gain that would make the wet output as loud as the
+    // input so far, minus kOnsetDepthDb, plus kOnsetRiseDbPerSecond for every second of valid
+    // comparison. The first hits after a start are then never louder than the settled ones (what
+    // the first milliseconds show of the equalisation and of the saturation's loudness is no guide
+    // to the settled gain); a start that is too quiet rises to the measured gain within about half a
+    // second. The ceiling is released once the gain stays below it after kOnsetMinSeconds.
+    static constexpr float kOnsetDepthDb = 6.0f;
+    static constexpr float kOnsetRiseDbPerSecond = 12.0f;
+    static constexpr double kOnsetMinSeconds = 0.6;
+
+    // The release after loud input. The levels are averaged over up to 0.4 s, so a loud passage
+    // outweighs the quieter sound after it for seconds, and a correction measured at the loud level
+    // (a saturation that cannot get any louder, for one) plays the quieter sound too loud meanwhile.
+    // While the delayed input stays more than kDropFastDb below its long average (measured against
+    // a 10 ms average), the levels forget within kDropSeconds instead. All four levels move alike,
+    // and a pause (input below kPausePower, −100 dB) does not count, so the levels keep what they
+    // know for the sound that follows a pause. The measured correction never stays more than
+    // kFallDb above the current measurement: where the wet comes back after a loud passage had
+    // choked the saturation, the boost that made up for the choke goes at once.
+    static constexpr float kDropFastDb = 15.0f;
+    static constexpr double kPausePower = 1e-10;
+    static constexpr double kDropSeconds = 0.05;
+    static constexpr float kFallDb = 8.0f;
+
+    // The correction that the sound of the last few tens of milliseconds asks for. The levels above
+    // average over up to 0.4 s and weigh each moment by its power, so after a loud passage they
+    // report the loud passage's correction for a second or more, whether or not the input's drop
+    // is large enough to count as one (the decay of a hit looks the same to the input). The wet and
+    // expected powers are therefore also averaged over kFastSeconds, and the measured correction
+    // never stays more than kFastMarginDb above what that short average measures, so that a
+    // saturation measured while it was driven hard does not play the quieter sound after it much too
+    // loud. The bound never reaches below floorDb, the lowest correction of the last seconds (it
+    // follows every fall of the correction at once and rises over kFloorSeconds): in steady hits the
+    // correction hardly moves, the floor sits at it and the tails of the hits, which the short
+    // average reads as much less compressed, leave it alone; after a loud passage the correction
+    // has risen above the floor, and the bound brings it back towards where it was.
+    static constexpr double kFastSeconds = 0.035;
+    static constexpr double kFastMarginDb = 6.0;
+    static constexpr double kFloorSeconds = 2.0;
+
+    // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
+    // listener could match, but an input step of thousands (the input guard lets values up to
+    // 10000 through) would leave them in the levels for seconds. The measurement takes every
+    // power at most at this value.
+    static constexpr float kMaxPower = 16.0f;
+
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
     struct Reference
@@ -86,6 +133,15 @@ struct AutoGain
     float handoverDb = 0.0f;          // hand-over offset in dB
     float handoverStep = 0.0f;        // amount it moves towards 0 per sample
     float onsetCapDb = 0.0f;          // the outgoing path's measured correction at a program jump
+    bool onsetGuard = false;          // the measurement is young: the gain is held below the onset ceiling
+    double fastInput = 0.0;           // delayed input K-power averaged over 10 ms
+    float fastInputCoef = 0.0f;       // exp(−1/(0.01·sr))
+    float dropLevelCoef = 0.0f;       // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
+    double fastWet = 0.0;             // wet K-power averaged over kFastSeconds
+    double fastExpected = 0.0;        // delayed expected K-power averaged over kFastSeconds
+    double floorDb = 0.0;             // the lowest recent measured correction, rising over kFloorSeconds
+    float floorCoef = 0.0f;           // exp(−1/(kFloorSeconds·sr))
+    float fastLevelCoef = 0.0f;       // exp(−1/(kFastSeconds·sr))
     double onsetLevel = 0.0;          // the outgoing path's inputLevel; 0 when no cap applies
     int toneHold = 0;                 // samples left of the hold after a large tone step
     float lastGainDb = 0.0f;          // the gain in dB applied to the last sample

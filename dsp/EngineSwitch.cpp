@@ -106,6 +106,10 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
                 g.handoverDb = g.handoverStep = 0.0f;
                 g.bandSmoothValid = false;
                 g.eqTermValid = false;
+                g.onsetGuard = true;
+                g.fastInput = 0.0;
+                g.fastWet = g.fastExpected = 0.0;
+                g.floorDb = 0.0;
                 for (Blend& b : blends)
                     b.sumDry = b.sumWet = b.sumCross = 0.0;
             }
@@ -464,6 +468,11 @@ void SaturatorEngine::fadeStart() noexcept
         g.handoverStep = a.handoverStep;
         g.onsetCapDb = a.onsetCapDb;
         g.onsetLevel = a.onsetLevel;
+        g.onsetGuard = a.onsetGuard;
+        g.fastInput = a.fastInput;
+        g.fastWet = a.fastWet;
+        g.fastExpected = a.fastExpected;
+        g.floorDb = a.floorDb;
         g.expectedStartDb = a.expectedStartDb;
         g.eqHold = std::max(a.eqHold, g.eqHold);
         g.toneHold = std::max(a.toneHold, g.toneHold);

@@ -403,7 +403,8 @@ TEST_F(EngineSwitch, ResetEndsASwitch)
 // signal away, but not the measure of what to expect) makes the fresh measurement overshoot: with the
 // cap the incoming path's gain and the output's short-term level rise less than without it (the
 // other reading of the set-up, in which only continuing paths receive the cap and lose it at the
-// fade start anyway).
+// fade start anyway). The onset ceiling, which also holds such a start down, is kept out of the
+// comparison.
 TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
 {
     size_t const at = 48000;
@@ -434,6 +435,9 @@ TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
             ASSERT_GT(B.onsetLevel, 0.0);
         for (size_t pos = at + 16; pos < at + 576 + 1440; pos += 16)
         {
+            // The onset ceiling of a young measurement would hold both runs down alike; without it
+            // the cap's own effect shows.
+            e.paths[1 - e.active].autoGain.onsetGuard = false;
             rig.run(s, pentode, pos, pos + 16, 16);
             gain[capped].push_back(e.switching ? e.paths[1 - e.active].autoGain.lastGainDb : e.paths[e.active].autoGain.lastGainDb);
         }
