@@ -132,7 +132,7 @@ void Oversampler::Stage::downsample(float const* in, float* out, int count) noex
     }
 }
 
-void Oversampler::prepare(int stageCount, int)
+void Oversampler::prepare(int stageCount)
 {
     int const S = std::clamp(stageCount, 0, 3);
     stages.clear();

@@ -64,9 +64,9 @@ struct Oversampler
     // Builds the stage cascade (N = 48 for stage 0, 12 for stage 1, 9 for every further stage),
     // the latency and pad, the pad ring and the frame buffers 0 .. S, discarding the previous
     // histories. Allocates: call only while no audio is processed. The stage count is clamped to
-    // 0 .. 3 (there are four frame buffers). The second argument is not used.
+    // 0 .. 3 (there are four frame buffers).
     // Latencies: 1 stage 95 (pad 0), 2 stages 107 (pad 2), 3 stages 111 (pad 2); 0 stages 0.
-    void prepare(int stageCount, int unused = 0);
+    void prepare(int stageCount);
 
     // Clears the signal state: every stage's histories, delay lines and positions, and the contents
     // of the pad ring (its position stays). Coefficients and buffers sizes stay.

@@ -49,8 +49,6 @@ public:
 
     static Voice const& voice(int style) { return engine::voice(style); }
     static saturation::CurveTable const& curveTable(int style) { return engine::curveTable(style); }
-    static saturation::CurveTable makeCurveTable(int style) { return engine::makeCurveTable(style); }
-    static float biasNorm(Voice const& v, float b, float gain) noexcept { return engine::biasNorm(v, b, gain); }
 
     // What started a switch: a program jump (a new jump serial) or a change within the same serial.
     enum class SwitchKind

@@ -34,7 +34,7 @@ void fillFrame(Oversampler& os, int frame)
 void BM_OversamplerUp(benchmark::State& state)
 {
     Oversampler os;
-    os.prepare(static_cast<int>(state.range(0)), 0);
+    os.prepare(static_cast<int>(state.range(0)));
     int frame = 0;
     for (auto _ : state)
     {
@@ -49,7 +49,7 @@ void BM_OversamplerUp(benchmark::State& state)
 void BM_OversamplerDown(benchmark::State& state)
 {
     Oversampler os;
-    os.prepare(static_cast<int>(state.range(0)), 0);
+    os.prepare(static_cast<int>(state.range(0)));
     int const top = 16 << os.numStages;
     int frame = 0;
     for (auto _ : state)
@@ -65,7 +65,7 @@ void BM_OversamplerDown(benchmark::State& state)
 void BM_OversamplerRoundTrip(benchmark::State& state)
 {
     Oversampler os;
-    os.prepare(static_cast<int>(state.range(0)), 0);
+    os.prepare(static_cast<int>(state.range(0)));
     int frame = 0;
     for (auto _ : state)
     {

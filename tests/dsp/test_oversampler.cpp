@@ -110,7 +110,7 @@ TEST(Oversampler, LatencyAndPadPerStageCount)
     for (auto const& c : cases)
     {
         Oversampler os;
-        os.prepare(c.stages, 512);
+        os.prepare(c.stages);
         EXPECT_EQ(os.numStages, c.stages);
         EXPECT_EQ(os.pad, c.pad) << c.stages;
         EXPECT_EQ(os.latency, c.latency) << c.stages;
@@ -123,10 +123,10 @@ TEST(Oversampler, LatencyAndPadPerStageCount)
     // Re-preparing with fewer stages releases the unused buffers; a stage count beyond the four
     // frame buffers is held at three stages.
     Oversampler os;
-    os.prepare(3, 0);
-    os.prepare(1, 0);
+    os.prepare(3);
+    os.prepare(1);
     EXPECT_TRUE(os.buffers[2].empty() && os.buffers[3].empty());
-    os.prepare(7, 0);
+    os.prepare(7);
     EXPECT_EQ(os.numStages, 3);
     EXPECT_EQ(os.latency, 111);
 
@@ -142,7 +142,7 @@ TEST(Oversampler, ImpulsePeaksExactlyAtTheLatencyAndDcPassesWithUnityGain)
     for (int stages : {1, 2, 3})
     {
         Oversampler os;
-        os.prepare(stages, 0);
+        os.prepare(stages);
         std::vector<float> impulse(400, 0.0f);
         impulse[3] = 1.0f;
         std::vector<float> const out = roundTrip(os, impulse, [](size_t) { return 16; });
@@ -156,7 +156,7 @@ TEST(Oversampler, ImpulsePeaksExactlyAtTheLatencyAndDcPassesWithUnityGain)
         for (long d = 1; d < 40; ++d)
             EXPECT_NEAR(out[size_t(p - d)], out[size_t(p + d)], 1e-6f) << stages << " at " << d;
 
-        os.prepare(stages, 0);
+        os.prepare(stages);
         std::vector<float> const dc = roundTrip(os, std::vector<float>(600, 1.0f), [](size_t) { return 16; });
         for (size_t i = 300; i < dc.size(); ++i)
             ASSERT_NEAR(dc[i], 1.0f, 2e-6f) << stages << " at " << i;
@@ -166,7 +166,7 @@ TEST(Oversampler, ImpulsePeaksExactlyAtTheLatencyAndDcPassesWithUnityGain)
 TEST(Oversampler, UpsampledOddOutputsAreCopiesOfEarlierInputs)
 {
     Oversampler os;
-    os.prepare(1, 0);
+    os.prepare(1);
     std::vector<float> const in = noise(200, 3);
     int const N = os.stages[0].sideTaps;
     for (size_t f = 0; f < in.size() / 16; ++f)
@@ -194,13 +194,13 @@ TEST(Oversampler, OutputDoesNotDependOnTheChunking)
     for (int stages : {1, 2, 3})
     {
         Oversampler whole;
-        whole.prepare(stages, 0);
+        whole.prepare(stages);
         std::vector<float> const reference = roundTrip(whole, in, [](size_t) { return 16; }, shape);
 
         // Chunks that never cross a 16-sample frame boundary, of every length from 1 to 16.
         uint32_t seed = 99;
         Oversampler chunked;
-        chunked.prepare(stages, 0);
+        chunked.prepare(stages);
         std::vector<float> const got = roundTrip(
             chunked, in,
             [&](size_t pos) {
@@ -213,7 +213,7 @@ TEST(Oversampler, OutputDoesNotDependOnTheChunking)
 
         // And single samples.
         Oversampler single;
-        single.prepare(stages, 0);
+        single.prepare(stages);
         std::vector<float> const ones = roundTrip(single, in, [](size_t) { return 1; }, shape);
         ASSERT_EQ(std::memcmp(ones.data(), reference.data(), ones.size() * sizeof(float)), 0) << stages;
     }
@@ -225,7 +225,7 @@ TEST(Oversampler, ResetReturnsToTheFreshState)
     for (int stages : {1, 2, 3})
     {
         Oversampler os;
-        os.prepare(stages, 0);
+        os.prepare(stages);
         std::vector<float> const first = roundTrip(os, in, [](size_t) { return 16; });
         roundTrip(os, noise(333, 8), [](size_t) { return 7; });
         os.reset();
@@ -248,7 +248,7 @@ TEST(Oversampler, PassbandIsFlatAndImagesAndAliasesAreRejected)
         // Passband: a 20 kHz tone through up and down keeps its level.
         {
             Oversampler os;
-            os.prepare(stages, 0);
+            os.prepare(stages);
             std::vector<float> tone(2 * len + 512);
             for (size_t i = 0; i < tone.size(); ++i)
                 tone[i] = static_cast<float>(0.5 * std::sin(2 * kPi * 20000.0 * double(i) / fs));
@@ -261,7 +261,7 @@ TEST(Oversampler, PassbandIsFlatAndImagesAndAliasesAreRejected)
         // the tone: check every image k·fs ± 15 kHz below the top rate's Nyquist.
         {
             Oversampler os;
-            os.prepare(stages, 0);
+            os.prepare(stages);
             std::vector<float> top;
             std::vector<float> tone(2 * len + 512);
             for (size_t i = 0; i < tone.size(); ++i)
@@ -286,7 +286,7 @@ TEST(Oversampler, PassbandIsFlatAndImagesAndAliasesAreRejected)
             for (double f = 26400; f < r * fs / 2; f += 4810)
             {
                 Oversampler os;
-                os.prepare(stages, 0);
+                os.prepare(stages);
                 size_t topPos = 0;
                 std::vector<float> const out = roundTrip(
                     os, std::vector<float>(2 * len + 512, 0.0f), [](size_t) { return 16; },
