@@ -1,7 +1,7 @@
 // Copper Newt: the plug-in's entry point, parameter layout and concrete processor.
 
-#include "dsp/SaturatorEngine.h"
-#include "dsp/SaturatorParams.h"
+#include "dsp/engine/SaturatorEngine.h"
+#include "dsp/engine/SaturatorParams.h"
 #include "plugin/PluginTesting.h"
 #include "processor/FxProcessor.h"
 #include "processor/Params.h"

@@ -1,5 +1,6 @@
 // Cost per call of each moment query method, with and without the reuse cache.
-#include "dsp/CurveTable.h"
+#include "dsp/path/StyleCurves.h"
+#include "dsp/saturation/CurveMoments.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,6 @@
 // Build time and memory of the five curve tables.
-#include "dsp/CurveTable.h"
+#include "dsp/path/StyleCurves.h"
+#include "dsp/saturation/CurveMoments.h"
 
 #include <benchmark/benchmark.h>
 

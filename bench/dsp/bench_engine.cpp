@@ -2,7 +2,7 @@
 // 2x, 4x and 8x: steady (one preset, settled), and with a program jump to the next of eight
 // preset-like settings every 50 ms (most jumps start the idle path and crossfade). The input is pink
 // noise at −18 dBFS RMS. The real-time factor is 1 s divided by the time shown.
-#include "dsp/SaturatorEngine.h"
+#include "dsp/engine/SaturatorEngine.h"
 #include "tools/signals/PinkNoise.h"
 
 #include <benchmark/benchmark.h>

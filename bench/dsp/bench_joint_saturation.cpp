@@ -1,10 +1,11 @@
 // Cost of one joint saturation tick for each (points, sub-steps) combination that a sample rate
 // and quality select, fed a fixed band-limited signal (many partials, about −18 dBFS RMS) with a
 // steady bias and, separately, with a moving bias.
-#include "dsp/CurveTable.h"
-#include "dsp/JointSaturation.h"
-#include "dsp/SaturationConfig.h"
-#include "dsp/Voice.h"
+#include "dsp/path/StyleCurves.h"
+#include "dsp/path/Voice.h"
+#include "dsp/saturation/CurveMoments.h"
+#include "dsp/saturation/JointSaturation.h"
+#include "dsp/saturation/SaturationConfig.h"
 
 #include <benchmark/benchmark.h>
 

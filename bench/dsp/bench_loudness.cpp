@@ -1,7 +1,7 @@
 // Cost per base-rate stereo sample of the loudness stages that run after a path: the automatic gain
 // (with and without the 20-band correction) and the blend at a partial mix.
-#include "dsp/AutoGain.h"
-#include "dsp/Blend.h"
+#include "dsp/path/AutoGain.h"
+#include "dsp/path/Blend.h"
 
 #include <benchmark/benchmark.h>
 

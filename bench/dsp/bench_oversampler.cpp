@@ -1,7 +1,7 @@
 // Cost of the half-band oversampler per base-rate sample and channel: one channel, full 16-sample
 // frames, at 2x, 4x and 8x (1, 2 and 3 stages). Items are base-rate samples, so the reported
 // time per item is the cost per base sample and channel.
-#include "dsp/Oversampler.h"
+#include "dsp/core/Oversampler.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // BM_PathRun times Path::run alone: the set-up settles every control first, so the frame ramps
 // hold their values and skipping the per-frame control leaves run's work unchanged.
 // BM_PathFrame times control and run together, BM_PathControl the settled frame control alone.
-#include "dsp/BandBank.h"
-#include "dsp/Path.h"
+#include "dsp/path/BandBank.h"
+#include "dsp/path/Path.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // tests of the engine inside the plug-in.
 
 #include "PluginHelpers.h"
-#include "dsp/SaturatorEngine.h"
+#include "dsp/engine/SaturatorEngine.h"
 
 #include <cmath>
 #include <memory>

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Designs the joint saturation's interpolation weights and derives its reconstruction kernels.
 
-Writes dsp/ReconstructionWeights.h (C++), the only place these numbers live in the engine:
+Writes dsp/saturation/ReconstructionWeights.h (C++), the only place these numbers live in the engine:
 
-    /usr/bin/python3 tools/weights/gen_weights.py            # rewrite dsp/ReconstructionWeights.h
+    /usr/bin/python3 tools/weights/gen_weights.py            # rewrite dsp/saturation/ReconstructionWeights.h
     /usr/bin/python3 tools/weights/gen_weights.py --check    # exit 1 if the header is stale
     /usr/bin/python3 tools/weights/gen_weights.py --report   # design figures on stderr
 
@@ -227,7 +227,7 @@ def emit(table, kernels):
 
 def main():
     root = Path(__file__).resolve().parents[2]
-    target = root / "dsp" / "ReconstructionWeights.h"
+    target = root / "dsp" / "saturation" / "ReconstructionWeights.h"
     table, designed = build_weights()
     kernels = [[kernel(subsample(table[q], n), n) for n in (4, 8, 16)] for q in range(3)]
     text = emit(table, kernels)

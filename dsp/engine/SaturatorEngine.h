@@ -1,0 +1,140 @@
+#pragma once
+
+// The whole signal engine of the plug-in: two processing paths, everything that switches and
+// crossfades between them, the delay rings that align the dry signal and the input power with the
+// wet output, the output and mix smoothing, one blend per path and the 20-band analysis of the
+// input.
+//
+// The engine works in control frames of 16 samples whose position carries across host blocks and
+// sub-blocks. Control (the switch decision, the paths' frame control, the prior) runs at frame
+// starts; audio runs in chunks that never cross a frame boundary. The output therefore does not
+// depend on how the host cuts the stream into blocks.
+//
+// Most control changes glide on the audible path. A change that cannot glide (another style,
+// quality or filter variant, a cut filter switched in or out, a preset loaded with different
+// settings, or, under automatic gain, a large drop of the drive level or a large bias jump) starts
+// the idle path with the new settings; it runs silently through a 12 ms pre-roll and is then
+// crossfaded in over 30 ms. A jump that brings back what the audible path plays while a switch runs
+// cancels the switch (in its pre-roll) or reverses the fade.
+//
+// Life cycle: prepare (allocates; builds the shared curve tables on first use) → reset → process
+// per block. reset also ends any running switch. process and reset allocate nothing and take no
+// lock.
+
+#include "dsp/core/EngineMath.h"
+#include "dsp/core/Filters.h"
+#include "dsp/engine/SaturatorParams.h"
+#include "dsp/path/AutoGain.h"
+#include "dsp/path/BandBank.h"
+#include "dsp/path/Blend.h"
+#include "dsp/path/Path.h"
+#include "dsp/path/Voice.h"
+#include "dsp/saturation/CurveTable.h"
+
+namespace marrow::dsp
+{
+
+class SaturatorEngine
+{
+public:
+    using Voice = engine::Voice;
+    using Shape = engine::Shape;
+    using Path = engine::Path;
+    using AutoGain = engine::AutoGain;
+    using Blend = engine::Blend;
+    using BandBank = engine::BandBank;
+    using Glide = engine::Glide;
+    using Smoother = engine::Smoother;
+    using AlignRing = engine::AlignRing;
+
+    static Voice const& voice(int style) { return engine::voice(style); }
+    static saturation::CurveTable const& curveTable(int style) { return engine::curveTable(style); }
+
+    // What started a switch: a program jump (a new jump serial) or a change within the same serial.
+    enum class SwitchKind
+    {
+        sameSerial,
+        programJump,
+    };
+
+    // Prepares everything for a sample rate: both paths, the rings, pre-roll and fade lengths, the
+    // smoothers' coefficients, the input's K-weighting, the band bank, both blends and the five
+    // shared curve tables; then reset(). Returns the latency in samples (113 at every rate and
+    // quality). Allocates.
+    int prepare(double rate);
+
+    // Clears every signal state and ends any switch; the next block starts path 0 afresh from its
+    // snapshot. Allocates nothing.
+    void reset() noexcept;
+
+    // Processes n samples of both channels in place with the parameter snapshot S.
+    void process(SaturatorParams const& S, float* left, float* right, int n) noexcept;
+
+    // ---- State (public so that the tests can watch a switch) -------------------------------------
+
+    double sampleRate = 48000.0;
+    int latency = 0;
+    Path paths[2];
+    bool gainHandover = false;
+    int active = 0;
+    int switchPos = 0;
+    int preRoll = 0;
+    int baseFadeLength = 1;
+    int fadeLength = 1;
+    int framePos = 0;
+    bool warpActive = false;
+    bool halfResetPending = false;
+    bool switching = false;
+    bool statsHandover = false;
+    bool holdAutoGain = false;
+    AlignRing dryRingL, dryRingR;
+    AlignRing powerRing;
+    int silentRun = 0;
+    int silenceLimit = 1;
+    Smoother outputSmooth;
+    Smoother mixSmooth;
+    SaturatorParams applied;
+    int lastSerial = 0;
+    float fadeWeight0 = 0.0f;
+    float fadeSlope0 = 0.0f;
+    SaturatorParams incoming;
+    float level = 0.0f;
+    float frozenMix = 1.0f;
+    bool outputHeld = false;
+    float heldOutputDb = 0.0f;
+    bool powerMatched = false;
+    float matchCoef = 0.0f;
+    float matchPowerA = 0.0f, matchPowerB = 0.0f, matchCross = 0.0f;
+    float matchStrength = 0.05f;
+    Blend blends[2];
+    double soundAge = 0.0;
+    float levelCoef = 0.0f;
+    Biquad kWeight[2][3];
+    BandBank bands;
+    bool started = false;
+
+    // Loudness jump rule: does the snapshot S, against the reference record R, drop the level that
+    // path X plays by 16 dB or more (or, at an unchanged level, move the bias by 1.5 or more) under
+    // automatic gain? levelSame tells whether S's level equals X's level target.
+    struct Jump
+    {
+        bool jump = false;
+        bool levelSame = false;
+    };
+    static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
+
+private:
+    ExpMemo levelCoefExp;     // the exponential of levelCoef, which settles after 0.35 s of sound
+    Exp10fMemo heldGainExp;   // the outgoing path's held output gain
+
+    void frameStart(SaturatorParams const& S) noexcept;
+    void decide(SaturatorParams const& S) noexcept;
+    void retarget(SaturatorParams const& S) noexcept;
+    void restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
+    void inheritState(Path& from, Path& to) noexcept;
+    void fadeStart() noexcept;
+    void bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept;
+    static void handOverStats(Blend const& from, Blend& to, bool snap) noexcept;
+};
+
+} // namespace marrow::dsp

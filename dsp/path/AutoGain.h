@@ -1,0 +1,198 @@
+#pragma once
+
+// Automatic gain: keeps the loudness of a path's wet output equal to the loudness of the plug-in's
+// input while the "autogain" parameter is on. Every path owns one; the engine reaches it as
+// SaturatorEngine::AutoGain.
+//
+// The gain applied to each wet sample is the sum of four terms in dB:
+//   - the prior's expected gain, delayed through the reference ring so that it lines up with the
+//     output (the path's latency);
+//   - the equalisation term: how much the path's low cut, tone and high cut change the input's
+//     loudness (minus the part of an equalisation change that has not yet reached the output);
+//   - the measured correction: how far the actual wet loudness misses the loudness the prior
+//     expected;
+//   - a hand-over offset that the engine sets at a path switch.
+// The sum passes a soft ceiling (unchanged up to 11 dB, bent between 11 and 13 dB, 12 dB from 13 dB
+// on, at least −80 dB) and is scaled by a smoothed on/off weight. All loudness values are K-weighted
+// powers (the chain of Filters.h; the K-power of a stereo sample is (yL² + yR²)·0.5).
+//
+// The members are public and named as the engine's hand-overs and the path's frame control use
+// them: the engine copies or clears some of them between paths at switches, the frame control sets
+// eqActive, eqHold, toneHold and priorCorrectionDb and reads inputLevel and soundAge.
+//
+// Life cycle: prepare() once per preparation (allocates the two rings), reset() at every path reset,
+// then the path's start sets the on/off smoother (enableA, enableB) from the parameter. apply() runs
+// on the audio thread, allocates nothing and takes no lock.
+
+#include "dsp/core/EngineMath.h"
+#include "dsp/core/Filters.h"
+
+#include <array>
+#include <vector>
+
+namespace marrow::dsp::engine
+{
+
+struct AutoGain
+{
+    static constexpr int kBands = 20;
+
+    // The onset ceiling. While the measurement is young (after a reset, a silence or the fresh start
+    // of a path) the applied gain stays below the gain that would make the wet output as loud as the
+    // input so far, minus kOnsetDepthDb, plus kOnsetRiseDbPerSecond for every second of valid
+    // comparison. The first hits after a start are then never louder than the settled ones (what
+    // the first milliseconds show of the equalisation and of the saturation's loudness is no guide
+    // to the settled gain); a start that is too quiet rises to the measured gain within about half a
+    // second. The ceiling is released once the gain stays below it after kOnsetMinSeconds.
+    static constexpr float kOnsetDepthDb = 6.0f;
+    static constexpr float kOnsetRiseDbPerSecond = 12.0f;
+    static constexpr double kOnsetMinSeconds = 0.6;
+
+    // The release after loud input. The levels are averaged over up to 0.4 s, so a loud passage
+    // outweighs the quieter sound after it for seconds, and a correction measured at the loud level
+    // (a saturation that cannot get any louder, for one) plays the quieter sound too loud meanwhile.
+    // While the delayed input stays more than kDropFastDb below its long average (measured against
+    // a 10 ms average), the levels forget within kDropSeconds instead. All four levels move alike,
+    // and a pause (input below kPausePower, −100 dB) does not count, so the levels keep what they
+    // know for the sound that follows a pause. The measured correction never stays more than
+    // kFallDb above the current measurement: where the wet comes back after a loud passage had
+    // choked the saturation, the boost that made up for the choke goes at once.
+    static constexpr float kDropFastDb = 15.0f;
+    static constexpr double kPausePower = 1e-10;
+    static constexpr double kDropSeconds = 0.05;
+    static constexpr float kFallDb = 8.0f;
+
+    // The correction that the sound of the last few tens of milliseconds asks for. The levels above
+    // average over up to 0.4 s and weigh each moment by its power, so after a loud passage they
+    // report the loud passage's correction for a second or more, whether or not the input's drop
+    // is large enough to count as one (the decay of a hit looks the same to the input). The wet and
+    // expected powers are therefore also averaged over kFastSeconds, and the measured correction
+    // never stays more than kFastMarginDb above what that short average measures, so that a
+    // saturation measured while it was driven hard does not play the quieter sound after it much too
+    // loud. The bound never reaches below floorDb, the lowest correction of the last seconds (it
+    // follows every fall of the correction at once and rises over kFloorSeconds): in steady hits the
+    // correction hardly moves, the floor sits at it and the tails of the hits, which the short
+    // average reads as much less compressed, leave it alone; after a loud passage the correction
+    // has risen above the floor, and the bound brings it back towards where it was.
+    static constexpr double kFastSeconds = 0.035;
+    static constexpr double kFastMarginDb = 6.0;
+    static constexpr double kFloorSeconds = 2.0;
+
+    // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
+    // listener could match, but an input step of thousands (the input guard lets values up to
+    // 10000 through) would leave them in the levels for seconds. The measurement takes every
+    // power at most at this value.
+    static constexpr float kMaxPower = 16.0f;
+
+    // One record of the reference ring: what the path's output will be compared with once it has
+    // come through the latency.
+    struct Reference
+    {
+        float input = 0.0f;      // K-power of the undelayed plug-in input
+        float eqDry = 0.0f;      // K-power of the undelayed input after the path's equalisation
+        float expected = 0.0f;   // eqDry × the interpolated expected power factor
+        float expectedDb = 0.0f; // the interpolated expected gain in dB
+    };
+
+    Biquad kWet[2][3];                // K-weighting of the wet left and right
+    double inputLevel = 0.0;          // smoothed delayed input K-power
+    double eqDryLevel = 0.0;          // smoothed delayed equalised input K-power
+    double wetLevel = 0.0;            // smoothed wet K-power
+    double expectedLevel = 0.0;       // smoothed expected K-power
+    float eqTermDb = 0.0f;            // the equalisation term
+    float bandSmooth[kBands] = {};    // smoothed delayed band gains
+    bool bandSmoothValid = false;     // bandSmooth is seeded
+    std::vector<std::array<float, kBands>> bandRing; // band gains delayed by the latency (latency + 1)
+    int bandRingPos = 0;
+    bool bandRingFilled = false;      // the ring is seeded
+    bool bandRingOnes = false;        // seed it with 1.0 instead of the current gains
+    float eqTermCoef = 0.0f;          // exp(−1/(0.002·sr))
+    float eqSlowCoef = 0.0f;          // exp(−1/(0.08·sr))
+    float eqPair[2] = {};             // input and equalised levels as last used by the eq term
+    bool eqTermValid = false;         // eqTermDb holds a value
+    bool eqActive = false;            // the path has a low cut, a high cut or a non-zero tone
+    int eqHold = 0;                   // samples left of the hold after an equalisation change
+    int eqHoldLength = 0;             // (int)(0.45·sr)
+    double eqHoldScale = 0.0;         // 1/(0.15·sr)
+    float switchCoef = 0.0f;          // exp(−1/(0.01·sr))
+    int switchCount = 0;              // samples of the next call pulled towards the new correction
+    double soundTime = 0.0;           // seconds of valid loudness comparison since the last silence
+    double measuredDb = 0.0;          // smoothed measured correction
+    double gainCoef = 0.0;            // smoothing of the measured correction, recomputed per frame
+    double enableA = 0.0, enableCoefA = 0.0, enableB = 0.0, enableCoefB = 0.0; // on/off smoother
+    std::vector<Reference> reference; // the reference ring, latency + 1 records
+    int refPos = 0;
+    int refCount = 0;                 // records written, stops at the ring length
+    float firstExpectedDb = 0.0f;     // the first expected gain after a reset
+    int silentRun = 0;                // run of exactly silent delayed input
+    int silenceLimit = 1;             // max(1, ceil(1.6·sr))
+    double startRamp = 0.0;           // 0 → 1, fades out startDipDb after a silence
+    float startDipDb = 0.0f;          // the early measured correction where it is negative, ≤ 0
+    float priorCorrectionDb = 0.0f;   // correction of the prior's expected gain (−40 .. 40)
+    double soundAge = 0.0;            // seconds with input present since the last silence
+    float handoverDb = 0.0f;          // hand-over offset in dB
+    float handoverStep = 0.0f;        // amount it moves towards 0 per sample
+    float onsetCapDb = 0.0f;          // the outgoing path's measured correction at a program jump
+    bool onsetGuard = false;          // the measurement is young: the gain is held below the onset ceiling
+    double fastInput = 0.0;           // delayed input K-power averaged over 10 ms
+    float fastInputCoef = 0.0f;       // exp(−1/(0.01·sr))
+    float dropLevelCoef = 0.0f;       // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
+    double fastWet = 0.0;             // wet K-power averaged over kFastSeconds
+    double fastExpected = 0.0;        // delayed expected K-power averaged over kFastSeconds
+    double floorDb = 0.0;             // the lowest recent measured correction, rising over kFloorSeconds
+    float floorCoef = 0.0f;           // exp(−1/(kFloorSeconds·sr))
+    float fastLevelCoef = 0.0f;       // exp(−1/(kFastSeconds·sr))
+    double onsetLevel = 0.0;          // the outgoing path's inputLevel; 0 when no cap applies
+    int toneHold = 0;                 // samples left of the hold after a large tone step
+    float lastGainDb = 0.0f;          // the gain in dB applied to the last sample
+    float expectedEndDb = 1e9f;       // expected gain at the frame end; 1e9 means none yet
+    float expectedStartDb = 0.0f;     // expected gain at the frame start
+    float levelCoef = 0.0f;           // smoothing of the levels, recomputed per frame
+    float expectedStartPow = 1.0f;    // 10^(−0.1·expectedStartDb)
+    float expectedEndPow = 1.0f;      // 10^(−0.1·expectedEndDb)
+    ExpMemo levelExp, gainExp;        // the exponentials of levelCoef and gainCoef
+
+    // Set-up for a sample rate and the path's latency (in base samples): designs both K-weighting
+    // chains, sets the constant coefficients, sizes and zeroes the reference ring and the band ring
+    // (latency + 1 entries each) and sets the silence limit. Allocates.
+    void prepare(double sampleRate, int latency);
+
+    // Clears the running state so that the path starts like a freshly prepared one: the chain
+    // states, the levels, both rings with their positions and flags, the whole measurement (the
+    // same values a silence clears, plus the silence run), the holds, the hand-over, the onset cap,
+    // the switch count and the expected-gain interpolation (the end marker back at 1e9). Keeps the
+    // coefficients, the on/off smoother (the path's start sets it) and eqActive.
+    void reset();
+
+    // Takes over another automatic gain's running state (a quality-only switch, where the new path
+    // continues the audible one): every member but eqActive, switchCount, the set-up constants
+    // eqTermCoef, eqSlowCoef, eqHoldLength, eqHoldScale and switchCoef, and the two holds eqHold and
+    // toneHold, which the caller merges. The rings' contents are copied into the existing buffers
+    // (both are sized by prepare for the same latency), so nothing is allocated. A member added to
+    // this record must be added here too.
+    void copyStateFrom(AutoGain const& from) noexcept;
+
+    // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
+    // sample to weight[0 .. n − 1].
+    //   wet          the path's wet frame (two channels of 16)
+    //   inputPower   K-power of the undelayed plug-in input, per sample of the chunk
+    //   eqDryPower   the path's K-power of the undelayed equalised input, per sample
+    //   n            chunk length, 0 .. 16
+    //   enabled      the autogain parameter of the parameter set the path plays
+    //   snapCount    for the first snapCount samples the measured correction takes the new
+    //                measurement without smoothing
+    //   sampleRate   base sample rate
+    //   expectedDb   the expected gain for the end of the current frame
+    //   pos          position of the chunk's first sample in the 16-sample control frame
+    //   bandGain     the equalisation's power gain at each band centre (20 floats) or null
+    //   bandEnergy   the band energies copied at the frame start (20 floats)
+    //   weight       output, the on/off weight per sample
+    // switchCount is 0 after the call.
+    void apply(float (*wet)[16], float const* inputPower, float const* eqDryPower, int n, bool enabled,
+               int snapCount, double sampleRate, float expectedDb, int pos, float const* bandGain,
+               float const* bandEnergy, float* weight);
+};
+
+static_assert(sizeof(AutoGain::Reference) == 16, "a reference record is four floats");
+
+} // namespace marrow::dsp::engine

@@ -1,0 +1,42 @@
+#pragma once
+
+// The engine's 20-band analysis of the K-weighted input: half-octave band-passes from 31.25 Hz up,
+// whose smoothed energies steer the paths' prior (the share of energy the low cut removes) and the
+// automatic gain's band correction. The engine runs the filters per sample; the paths read the band
+// centres (`freq`), the frame copy (`frameEnergy`) and the slow average (`slowEnergy`).
+
+#include "dsp/core/Filters.h"
+
+namespace marrow::dsp::engine
+{
+
+struct BandBank
+{
+    static constexpr int kBands = 20;
+
+    float stateL[kBands][2] = {}; // left channel: ic1, ic2 per band
+    float stateR[kBands][2] = {}; // right channel
+    SvfCoefs svf[kBands];         // band-pass sections, identity until prepared
+    float a1[kBands] = {};        // per-band section constants
+    float a2[kBands] = {};
+    float a3[kBands] = {};
+    float energy[kBands] = {};    // smoothed band energies
+    float energyCoef = 0.0f;
+    float freq[kBands] = {};      // band centre frequencies, Hz
+    float frameEnergy[kBands] = {}; // copy of energy taken at each frame start
+    float slowEnergy[kBands] = {};  // slower average of frameEnergy
+    float slowCoef = 0.0f;
+    bool slowValid = false;
+
+    // Designs the bank for a sample rate: the energy coefficient (0.1 s), the band centres
+    // min(0.45·sr, 31.25·2^(k/2)) with their band-pass sections (damping 1/2.87, half an octave
+    // wide, peak gain 1), the per-frame coefficient of the 0.4 s slow average; clears the filter
+    // states and the energies. Allocates nothing.
+    void prepare(double sampleRate) noexcept;
+
+    // Clears the signal state: filter states, energy and frameEnergy; the slow average restarts
+    // from the next frame (slowValid false). Keeps the design and slowEnergy's values.
+    void reset() noexcept;
+};
+
+} // namespace marrow::dsp::engine

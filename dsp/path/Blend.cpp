@@ -1,0 +1,127 @@
+#include "dsp/path/Blend.h"
+
+#include "dsp/core/EngineMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marrow::dsp::engine
+{
+
+namespace
+{
+void copyCoefficients(Biquad (&to)[3], Biquad const (&from)[3]) noexcept
+{
+    for (int s = 0; s < 3; ++s)
+        to[s].copyCoefficients(from[s]);
+}
+
+// Loudness make-up of a partial mix from one set of statistics: 10·log10(L/M) clamped to 0 .. 9 dB,
+// 0 when either power is too small.
+inline float makeUpDb(float m, float u, float dry, float wetPower, float cross) noexcept
+{
+    float const L = u * dry + m * wetPower;
+    float const M = ((u * u) * dry + (m * m) * wetPower) + ((2.0f * m) * u) * cross;
+    if (!(L > kSmallestNormal && M > kSmallestNormal))
+        return 0.0f;
+    return std::clamp(std::log10(std::max(1e-12f, L / M)) * 20.0f * 0.5f, 0.0f, 9.0f);
+}
+} // namespace
+
+void Blend::prepare(double sampleRate)
+{
+    Biquad chain[3];
+    designKWeighting(chain, sampleRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        copyCoefficients(kDry[c], chain);
+        copyCoefficients(kWet[c], chain);
+    }
+    gainCoefA = gainCoefB = std::exp(-1.0 / (0.005 * sampleRate));
+    fastCoef = static_cast<float>(std::exp(-1.0 / (0.004 * sampleRate)));
+}
+
+void Blend::reset()
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        resetKWeighting(kDry[c]);
+        resetKWeighting(kWet[c]);
+    }
+    slowDry = slowWet = slowCross = 0.0f;
+    slowWeight = 0.0f;
+    fastDry = fastWet = fastCross = 0.0f;
+    sumDry = sumWet = sumCross = 0.0;
+    gainA = gainB = 0.0;
+}
+
+void Blend::tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16], float (*wet)[16], int index,
+                 float statCoef, float gainWeight, Blend const* other)
+{
+    float const m = mix;
+    float const u = 1.0f - m;
+    float const d = std::min(4.0f * m, 1.0f);
+
+    // 1. Below a mix of 0.25 the dry part slides from the plain delayed input to the path's
+    //    conditioned reference; from 0.25 up it is entirely the reference.
+    float dry[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        float const a = dryA[c][index];
+        dry[c] = a + (dryB[c][index] - a) * d;
+        result[c] = u * dry[c] + m * wet[c][index];
+    }
+
+    // 2. – 4. K-weighted statistics.
+    float const kdL = runKWeighting(kDry[0], dry[0]);
+    float const kdR = runKWeighting(kDry[1], dry[1]);
+    float const kwL = runKWeighting(kWet[0], wet[0][index]);
+    float const kwR = runKWeighting(kWet[1], wet[1][index]);
+    float const Pd = kdR * kdR + kdL * kdL;
+    float const Pw = kwR * kwR + kwL * kwL;
+    float const C = kdR * kwR + kdL * kwL;
+
+    sumDry += Pd;
+    sumWet += Pw;
+    sumCross += C;
+
+    float const k = statCoef;
+    slowDry = k * (slowDry - 0.5f * Pd) + 0.5f * Pd;
+    slowWet = k * (slowWet - 0.5f * Pw) + 0.5f * Pw;
+    slowCross = k * (slowCross - 0.5f * C) + 0.5f * C;
+    fastDry = fastCoef * (fastDry - 0.5f * Pd) + 0.5f * Pd;
+    fastWet = fastCoef * (fastWet - 0.5f * Pw) + 0.5f * Pw;
+    fastCross = fastCoef * (fastCross - 0.5f * C) + 0.5f * C;
+    slowWeight = (slowWeight - 1.0f) * k + 1.0f;
+
+    // 5. – 7. The make-up needs the slow and the fast statistics to agree; a freshly started blend
+    //    borrows the outgoing blend's gain until its own slow statistics are established.
+    bool const partial = m != 0.0f && m != 1.0f;
+    float g1 = 0.0f;
+    if (other != nullptr && slowWeight < 0.2f)
+        g1 = static_cast<float>(other->gainB);
+    else if (slowWeight > 0.0f && partial)
+        g1 = makeUpDb(m, u, slowDry, slowWet, slowCross);
+    float const g2 = partial ? makeUpDb(m, u, fastDry, fastWet, fastCross) : 0.0f;
+    float const g = std::min(g1, g2);
+
+    // 8. Two cascaded one-poles that land exactly on their target.
+    double const gd = g;
+    if (gainSnap)
+    {
+        gainA = gainB = gd;
+        gainSnap = false;
+    }
+    float const G = smoothTwoStage(gainA, gainCoefA, gainB, gainCoefB, gd);
+
+    // 9. Faded out below a mix of 0.25 and above 0.95, and with the automatic gain's weight.
+    float const dB = std::min(20.0f * u, d) * gainWeight * G;
+    if (dB != 0.0f)
+    {
+        float const s = exp10f(0.05f * dB);
+        result[0] *= s;
+        result[1] *= s;
+    }
+}
+
+} // namespace marrow::dsp::engine

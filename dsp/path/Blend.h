@@ -1,0 +1,60 @@
+#pragma once
+
+// Blend: mixes one path's wet signal with the dry signal by the mix control, one stereo sample per
+// tick, and makes up the loudness a partial mix loses when dry and wet are not in phase. The engine
+// owns one per path index and reaches it as SaturatorEngine::Blend.
+//
+// It keeps K-weighted statistics of the blended dry part and the wet signal (powers and their cross
+// product) over a slow time (the caller's coefficient) and a fast one (4 ms). From each set it forms
+//   L = u·Dry + m·Wet                        (the power if dry and wet added in power)
+//   M = u²·Dry + m²·Wet + 2·m·u·Cross        (the power the mix of the two actually has)
+// with m the mix and u = 1 − m, and the gain 10·log10(L/M) clamped to 0 .. 9 dB. The smaller of the
+// slow and fast gains is smoothed (two 5 ms one-poles) and applied, faded out below a mix of 0.25
+// and above 0.95 and scaled by the automatic gain's on/off weight. In-phase equal signals give 0 dB,
+// uncorrelated equal signals at m = 0.5 give +3 dB; the gain only ever restores lost loudness.
+//
+// The members are public: at path switches the engine reads the sums and slow statistics, moves them
+// from one blend to the other, sets gainSnap and clears the sums and fast statistics.
+
+#include "dsp/core/Filters.h"
+
+namespace marrow::dsp::engine
+{
+
+struct Blend
+{
+    Biquad kDry[2][3];  // K-weighting of the blended dry part, left and right
+    Biquad kWet[2][3];  // K-weighting of the wet signal, left and right
+    float slowDry = 0.0f, slowWet = 0.0f, slowCross = 0.0f; // smoothed with the caller's coefficient
+    float slowWeight = 0.0f; // rises from 0 towards 1: how established the slow statistics are
+    float fastDry = 0.0f, fastWet = 0.0f, fastCross = 0.0f; // smoothed over 4 ms
+    float fastCoef = 0.0f;   // exp(−1/(0.004·sr))
+    double sumDry = 0.0, sumWet = 0.0, sumCross = 0.0; // plain sums since the engine last cleared them
+    bool gainSnap = false;   // the gain smoother starts at its next input value
+    double gainA = 0.0, gainCoefA = 0.0, gainB = 0.0, gainCoefB = 0.0; // gain smoother (dB)
+
+    // Designs the K-weighting chain for sampleRate into all four chains (states untouched) and sets
+    // the gain smoother's coefficients (5 ms) and fastCoef (4 ms, single precision).
+    void prepare(double sampleRate);
+
+    // Zeroes the chain states, the slow and fast statistics (slowWeight included), the three sums and
+    // the gain smoother's values. Keeps the coefficients and gainSnap.
+    void reset();
+
+    // One stereo sample. With m = mix, u = 1 − m and d = min(4·m, 1):
+    // dry = dryA + (dryB − dryA)·d and result[c] = u·dry + m·wet, then the make-up gain.
+    //   result      output, result[0] and result[1]
+    //   mix         0 .. 1 (mix 0 gives dryA exactly, mix 1 the wet exactly)
+    //   dryA        the dry input delayed by the engine's latency
+    //   dryB        the path's conditioned dry reference
+    //   wet         the path's wet frame after automatic gain
+    //   index       the sample's index in the three frames
+    //   statCoef    smoothing coefficient of the slow statistics
+    //   gainWeight  weight of the make-up gain (the automatic gain's on/off weight)
+    //   other       the outgoing path's blend when this blend belongs to the incoming path of a
+    //               switch (its gain is borrowed while slowWeight is below 0.2), else null
+    void tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16], float (*wet)[16], int index,
+              float statCoef, float gainWeight, Blend const* other);
+};
+
+} // namespace marrow::dsp::engine

@@ -1,0 +1,239 @@
+// Path set-up: preparation for a sample rate, reset of the signal state, and the start of a path in
+// the steady state of its bias point.
+
+#include "dsp/path/Path.h"
+
+#include "dsp/core/DelayRing.h"
+#include "dsp/path/PathInternal.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+
+namespace marrow::dsp::engine
+{
+
+using pathdetail::clampLow;
+
+namespace
+{
+void resetJoint(saturation::JointSaturation& j) noexcept
+{
+    std::fill(std::begin(j.xHist), std::end(j.xHist), 0.0);
+    std::fill(std::begin(j.yHist), std::end(j.yHist), 0.0);
+    std::fill(std::begin(j.xSpline), std::end(j.xSpline), 0.0);
+    std::fill(std::begin(j.ySpline), std::end(j.ySpline), 0.0);
+    j.envA.env = j.envA.prevInput = 0.0;
+    j.envB.env = j.envB.prevInput = 0.0;
+    j.cacheX = saturation::CurveTable::MomentCache{};
+    j.cacheY = saturation::CurveTable::MomentCache{};
+    j.lastTable = nullptr;
+}
+} // namespace
+
+int Path::prepare(double rate)
+{
+    sampleRate = rate;
+    for (int q = 0; q < 3; ++q)
+        configs[q].prepare(rate, q);
+    for (int q = 0; q < 3; ++q)
+        for (Oversampler& os : oversamplers[q])
+            os.prepare(q + 1);
+
+    // The 8x chain is the longest; two more base samples cover its oversampled processing. Every
+    // quality's delay is padded up to this by its align ring.
+    latency = oversamplers[2][0].latency + 2;
+
+    int const length = ringLength(latency + 12);
+    for (auto& rings : alignRings)
+    {
+        for (AlignRing& ring : rings)
+        {
+            if (ring.buffer.size() < static_cast<size_t>(length))
+                ring.buffer.assign(static_cast<size_t>(length), 0.0f);
+            else
+                std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
+            ring.mask = length - 1;
+            ring.pos = 0;
+        }
+    }
+
+    for (Channel& ch : chans)
+    {
+        ch.dcBlock.design(rate);
+        ch.dcBlock.reset();
+        ch.refDcBlock.design(rate);
+        ch.refDcBlock.reset();
+        designKWeighting(ch.kWeight, rate);
+    }
+
+    autoGain.prepare(rate, latency);
+
+    double const frameRate = rate / 16.0;
+    double const a = std::exp(-1.0 / (0.02 * frameRate));
+    levelSmooth.setCoef(a);
+    lowcutSmooth.setCoef(a);
+    highcutSmooth.setCoef(a);
+    toneSmooth.setCoef(a);
+    biasSmooth.setCoef(std::exp(-1.0 / (0.025 * frameRate)));
+    return latency;
+}
+
+void Path::reset() noexcept
+{
+    for (auto& row : oversamplers)
+        for (Oversampler& os : row)
+            os.reset();
+    for (auto& rings : alignRings)
+        for (AlignRing& ring : rings)
+            std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
+
+    for (Channel& ch : chans)
+    {
+        for (Biquad* b : {&ch.couple, &ch.pre, &ch.de, &ch.extraLowpass, &ch.lowShelf, &ch.highShelf,
+                          &ch.refCouple})
+            b->reset();
+        resetKWeighting(ch.kWeight);
+        std::fill(std::begin(ch.lowcutState), std::end(ch.lowcutState), 0.0f);
+        std::fill(std::begin(ch.toneState), std::end(ch.toneState), 0.0f);
+        ch.steepSvf1.reset();
+        ch.steepSvf2.reset();
+        ch.steepOnePole.reset();
+        ch.highcutPole.reset();
+        ch.dcBlock.reset();
+        ch.refDcBlock.reset();
+        std::fill(std::begin(ch.dryLowcutState), std::end(ch.dryLowcutState), 0.0f);
+        std::fill(std::begin(ch.dryToneState), std::end(ch.dryToneState), 0.0f);
+        std::fill(std::begin(ch.dryHighcutState), std::end(ch.dryHighcutState), 0.0f);
+        std::fill(std::begin(ch.droopHistory), std::end(ch.droopHistory), 0.0f);
+        std::fill(std::begin(ch.padRing), std::end(ch.padRing), 0.0f);
+        ch.padPos = 0;
+        resetJoint(ch.joint);
+    }
+
+    autoGain.reset();
+
+    for (BiasNormEntry& e : biasNorms)
+        e = BiasNormEntry{};
+    nextBiasNorm = 0;
+    for (Prediction& p : predictions)
+        p.valid = false;
+    nextPrediction = 0;
+}
+
+void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
+{
+    reset();
+
+    shape = newShape;
+    Voice const& v = voice(shape.style);
+    int const q = std::clamp(shape.quality, 0, 2);
+    int const r = 2 << q;
+    double const rate = r * sampleRate;
+
+    // Level: no glide into the first frame.
+    float const L = driveLevel(v, p.drive, p.punish);
+    levelTarget = L;
+    slowLevel = false;
+    levelSmooth.setCoef(std::exp(-1.0 / (0.02 * sampleRate / 16.0)));
+    levelSmooth.hold(L);
+
+    inherited = continuous = freshStart = false;
+
+    // The align ring makes up the difference to the common latency.
+    alignDelay = latency - ((r + 8) / r + oversamplers[q][0].latency);
+
+    float const b = biasPoint(v, p.bias);
+    saturation::CurveTable const& table = curveTable(shape.style);
+
+    // reset() has just cleared every filter state, the droop history, the pad ring and the solver's
+    // moment caches; what follows sets the coefficients and the solver's steady state. The biquad
+    // designs are the same for both channels (and the reference's coupling high-pass is the wet
+    // one's): each is computed once and its coefficients copied; the states stay each section's own.
+    bool const extra = v.extraLowpassHz > 0.0f;
+    {
+        Channel& left = chans[0];
+        left.couple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
+        left.refCouple.copyCoefficients(left.couple);
+        left.pre.set(static_cast<Biquad::Type>(v.pre.type), rate, v.pre.frequency, v.pre.q, v.pre.gainDb);
+        left.de.set(static_cast<Biquad::Type>(v.de.type), rate, v.de.frequency, v.de.q, v.de.gainDb);
+        if (extra)
+            left.extraLowpass.set(Biquad::LowPass, rate, v.extraLowpassHz, 0.5, 0.0);
+        left.lowShelf.set(static_cast<Biquad::Type>(v.lowShelf.type), rate, v.lowShelf.frequency, v.lowShelf.q,
+                          v.lowShelf.gainDb);
+        left.highShelf.set(static_cast<Biquad::Type>(v.highShelf.type), rate, v.highShelf.frequency,
+                           v.highShelf.q, v.highShelf.gainDb);
+        Channel& right = chans[1];
+        for (Biquad Channel::*section : {&Channel::couple, &Channel::refCouple, &Channel::pre, &Channel::de,
+                                          &Channel::lowShelf, &Channel::highShelf})
+            (right.*section).copyCoefficients(left.*section);
+        if (extra)
+            right.extraLowpass.copyCoefficients(left.extraLowpass);
+    }
+
+    for (Channel& ch : chans)
+    {
+        if (!extra)
+            ch.extraLowpass = Biquad{};
+
+        ch.steepSvf1.sampleRate = static_cast<float>(rate);
+        ch.steepSvf2.sampleRate = static_cast<float>(rate);
+        ch.steepOnePole.sampleRate = static_cast<float>(rate);
+
+        double const* droop = configs[q].droop;
+        float const d0 = static_cast<float>(droop[0]);
+        float const d1 = static_cast<float>(droop[1]);
+        float const d2 = static_cast<float>(droop[2]);
+        ch.droopTaps[0] = d0;
+        ch.droopTaps[1] = d1;
+        ch.droopTaps[2] = d2;
+        ch.droopTaps[3] = ((1.0f - 2.0f * d0) - 2.0f * d1) - 2.0f * d2;
+        ch.padLength = r - 1 - ((r + 8) % r);
+
+        // The solver starts as if it had seen the bias point for ever: histories, envelopes and
+        // B-spline parts of a constant input, so that silence in gives silence out at once.
+        saturation::JointSaturation& j = ch.joint;
+        int const M = rate < 176400.0 ? 4 : (rate < 352800.0 ? 2 : 1);
+        j.subSteps = M;
+        j.points = configs[q].points;
+        j.mode = configs[q].mode;
+        j.threshold = v.threshold;
+        j.weightA = v.weightA;
+        j.weightB = v.weightB;
+        j.baseTau[0] = static_cast<double>(v.attackA) * M * rate;
+        j.baseTau[1] = static_cast<double>(v.releaseA) * M * rate;
+        j.baseTau[2] = static_cast<double>(v.attackB) * M * rate;
+        j.baseTau[3] = static_cast<double>(v.releaseB) * M * rate;
+        j.speed(1.0);
+        double const bd = b;
+        std::fill(std::begin(j.xHist), std::end(j.xHist), bd);
+        std::fill(std::begin(j.yHist), std::end(j.yHist), bd);
+        j.envA.prevInput = bd - j.threshold;
+        j.envA.env = std::max(bd - j.threshold, 0.0);
+        j.envB.env = j.envB.prevInput = 0.0;
+        double const c = table.valueAt(bd - j.weightA * j.envA.env);
+        j.xSpline[0] = j.ySpline[0] = 23.0 * c / 24.0;
+        j.xSpline[1] = j.ySpline[1] = c / 2.0;
+        j.xSpline[2] = j.ySpline[2] = c / 24.0;
+        j.lastTable = &table;
+    }
+
+    snapRamps = true;
+    priorLevel = -1e9f;
+    priorBias = -1e9f;
+
+    double const en = p.autogain ? 1.0 : 0.0;
+    autoGain.enableA = autoGain.enableB = en;
+
+    lowcutTarget = p.lowcut;
+    highcutTarget = p.highcut;
+    toneTarget = p.tone;
+    autoGain.eqActive = shape.lowcutOn || shape.highcutOn || p.tone != 0.0f;
+
+    biasSmooth.hold(p.bias);
+    toneSmooth.hold(p.tone);
+    lowcutSmooth.hold(std::log(clampLow(p.lowcut, 20.0f, 1000.0f)));
+    highcutSmooth.hold(std::log(clampLow(p.highcut, 1000.0f, 20000.0f)));
+}
+
+} // namespace marrow::dsp::engine

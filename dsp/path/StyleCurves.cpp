@@ -1,0 +1,41 @@
+#include "dsp/path/StyleCurves.h"
+
+#include "dsp/path/Voice.h"
+#include "dsp/saturation/CurveMoments.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace marrow::dsp::engine
+{
+
+saturation::CurveTable makeCurveTable(int style)
+{
+    // f(x) = x / (1 + |x/L|^p)^(1/p) and its slope f′(x) = (1 + |x/L|^p)^(−1/p − 1), with the knee
+    // and exponent of the sign of x (zero counts as positive).
+    auto curve = [style](double x) {
+        Voice const& v = voice(style);
+        double const L = x >= 0.0 ? static_cast<double>(v.kneePos) : static_cast<double>(v.kneeNeg);
+        double const p = x >= 0.0 ? static_cast<double>(v.shapePos) : static_cast<double>(v.shapeNeg);
+        return x / std::pow(1.0 + std::pow(std::fabs(x / L), p), 1.0 / p);
+    };
+    auto slope = [style](double x) {
+        Voice const& v = voice(style);
+        double const L = x >= 0.0 ? static_cast<double>(v.kneePos) : static_cast<double>(v.kneeNeg);
+        double const p = x >= 0.0 ? static_cast<double>(v.shapePos) : static_cast<double>(v.shapeNeg);
+        return std::pow(1.0 + std::pow(std::fabs(x / L), p), -1.0 / p - 1.0);
+    };
+    return saturation::CurveTable(curve, slope);
+}
+
+saturation::CurveTable const& curveTable(int style)
+{
+    // Built on first use under the one-time guard of a function-local static; a failed build
+    // destroys the tables already made and leaves the next call to try again.
+    static std::array<saturation::CurveTable, 5> const t = {makeCurveTable(0), makeCurveTable(1), makeCurveTable(2),
+                                                            makeCurveTable(3), makeCurveTable(4)};
+    return t[std::clamp(style, 0, 4)];
+}
+
+} // namespace marrow::dsp::engine

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "dsp/core/RampEnvelope.h"
+#include "dsp/saturation/CurveMoments.h"
+
+namespace marrow::dsp::saturation
+{
+
+// The anti-aliased saturator at the heart of a processing path, one per channel.
+//
+// Once per oversampled sample it takes two inputs: the driven signal x (input plus bias) and the
+// bias-only signal y (the bias alone). It treats both as samples of band-limited continuous
+// signals and rebuilds each between two samples as a fine polyline of N pieces (interpolated from
+// ten samples around the interval). A dynamic bias shift, driven by two envelopes — one following
+// the driven signal's excess over a threshold, one the size of the difference between the two
+// paths — moves both polylines. The style's tabulated curve is integrated exactly along them, and
+// the result is filtered with a cubic B-spline four samples wide before it is sampled: that
+// integral, not a point evaluation, is what keeps the curve's harmonics from folding back. The
+// output is the driven result minus the bias-only result, so the curve's static response to the
+// bias cancels and only the signal-dependent part remains.
+//
+// With the identity curve and no shift the whole chain is a symmetric 13-tap linear-phase
+// low-pass (the reconstruction kernel), so the solver delays the signal by six oversampled
+// samples; the path's droop correction flattens its high-frequency loss.
+//
+// A plain value owned by the path. The path sets the fields up before the first tick; after that
+// only tick and speed change it. Nothing here allocates or locks.
+struct JointSaturation
+{
+    double xHist[9] = {}; // last nine driven inputs; 0 is the newest (previous call's), 8 the oldest
+    double yHist[9] = {}; // the same for the bias-only input
+    double xSpline[3] = {}; // driven path's B-spline parts owed to the next three outputs
+    double ySpline[3] = {}; // the same for the bias-only path
+    RampEnvelope envA;      // positive excess of the driven signal over threshold
+    RampEnvelope envB;      // magnitude of the driven minus the bias-only signal
+    double threshold = 0.0; // level above which envA charges
+    double weightA = 0.0;   // weight of envA in the shift (pulls down)
+    double weightB = 0.0;   // weight of envB in the shift (pushes up)
+    double baseTau[4] = {1.0, 1.0, 1.0, 1.0}; // envA attack, release, envB attack, release; in sub-steps
+    int subSteps = 2; // M: envelope sub-steps per sample (4, 2 or 1; any other value runs as 1)
+    int points = 4;   // N: polyline pieces per sample (16, 8 or 4; any other value runs as 4)
+    int mode = 0;     // quality 0..2: selects the interpolation weights
+    CurveTable::MomentCache cacheX{}; // reuse record of the driven path's pieces
+    CurveTable::MomentCache cacheY{}; // reuse record of the bias-only path's pieces
+    CurveTable const* lastTable = nullptr; // table of the previous call
+
+    // Advances both paths by one oversampled sample and returns the driven result minus the
+    // bias-only result. `table` is the style's shared curve table.
+    float tick(double x, double y, CurveTable const& table);
+
+    // Sets the four envelope time constants to baseTau[i] / s (s > 1 makes both envelopes faster)
+    // and recomputes their whole-step responses. Changes no envelope value, history or accumulator.
+    void speed(double s);
+
+private:
+    // One body per (N, M), with every count, fraction and table address a constant.
+    template <int N, int M>
+    float integrate(double x, double y, CurveTable const& table);
+};
+
+} // namespace marrow::dsp::saturation
