@@ -9,7 +9,7 @@
 
 namespace
 {
-using marrow::dsp::engine::curveTable;
+using marrow::dsp::path::curveTable;
 using marrow::dsp::saturation::CurveTable;
 using Method = CurveTable::Method;
 

@@ -9,7 +9,7 @@
 
 namespace
 {
-using marrow::dsp::engine::makeCurveTable;
+using marrow::dsp::path::makeCurveTable;
 using marrow::dsp::saturation::CurveTable;
 
 size_t tableBytes(CurveTable const& t)

@@ -60,7 +60,7 @@ std::vector<double> bandLimited(double sampleRate, int factor, int length)
 
 JointSaturation started(double sampleRate, int quality, double bias, CurveTable const& table)
 {
-    auto const& v = marrow::dsp::engine::voice(kStyle);
+    auto const& v = marrow::dsp::path::voice(kStyle);
     Config config;
     config.prepare(sampleRate, quality);
     double const rate = sampleRate * (2 << quality);
@@ -96,8 +96,8 @@ void BM_JointSaturationTick(benchmark::State& state)
     int const quality = static_cast<int>(state.range(1));
     bool const moving = state.range(2) != 0;
     int const factor = 2 << quality;
-    CurveTable const& table = marrow::dsp::engine::curveTable(kStyle);
-    double const bias = marrow::dsp::engine::voice(kStyle).biasOffset;
+    CurveTable const& table = marrow::dsp::path::curveTable(kStyle);
+    double const bias = marrow::dsp::path::voice(kStyle).biasOffset;
 
     int const length = 1 << 16;
     std::vector<double> const signal = bandLimited(sampleRate, factor, length);

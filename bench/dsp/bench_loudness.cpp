@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-using marrow::dsp::engine::AutoGain;
-using marrow::dsp::engine::Blend;
+using marrow::dsp::path::AutoGain;
+using marrow::dsp::path::Blend;
 
 namespace
 {

@@ -16,9 +16,9 @@
 namespace
 {
 using marrow::dsp::SaturatorParams;
-using marrow::dsp::engine::BandBank;
-using marrow::dsp::engine::Path;
-using marrow::dsp::engine::Shape;
+using marrow::dsp::path::BandBank;
+using marrow::dsp::path::Path;
+using marrow::dsp::path::Shape;
 
 constexpr double kRate = 48000.0;
 constexpr int kSecond = 48000; // samples per benchmark iteration: one second of audio

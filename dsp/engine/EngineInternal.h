@@ -35,14 +35,14 @@ inline float fadeSlope(float t, float w0, float s0) noexcept
 }
 
 // Envelope speed factor s for both of a path's joint saturations.
-inline void setSpeed(engine::Path& p, double s) noexcept
+inline void setSpeed(path::Path& p, double s) noexcept
 {
-    for (engine::Path::Channel& ch : p.chans)
+    for (path::Path::Channel& ch : p.chans)
         ch.joint.speed(s);
 }
 
 // The expected gain a path's automatic gain works towards for the end of the current frame.
-inline float expectedDb(engine::Path const& p) noexcept
+inline float expectedDb(path::Path const& p) noexcept
 {
     return (p.priorGainDb - p.eqCorrectionDb) + p.autoGain.priorCorrectionDb;
 }

@@ -50,7 +50,7 @@ bool sameDrivePunishBias(SaturatorParams const& s, SaturatorParams const& r) noe
     return s.drive == r.drive && s.punish == r.punish && s.bias == r.bias;
 }
 
-void copyEnvelopes(engine::Path const& from, engine::Path& to, bool both) noexcept
+void copyEnvelopes(path::Path const& from, path::Path& to, bool both) noexcept
 {
     for (int c = 0; c < 2; ++c)
     {
@@ -68,7 +68,7 @@ SaturatorEngine::Jump SaturatorEngine::loudnessJump(Path const& X, SaturatorPara
     Jump j;
     if (!(R.autogain && S.autogain) || sameDrivePunishBias(S, R))
         return j;
-    float const L = engine::driveLevel(voice(Shape::of(S).style), S.drive, S.punish);
+    float const L = path::driveLevel(voice(Shape::of(S).style), S.drive, S.punish);
     float const T = X.levelTarget;
     float const V = std::max(T, static_cast<float>(X.levelSmooth.y2));
     if (V - L >= 16.0f)

@@ -19,7 +19,7 @@ using namespace enginedetail;
 namespace
 {
 
-void sizeRing(engine::AlignRing& ring, int latency)
+void sizeRing(path::AlignRing& ring, int latency)
 {
     int const n = ringLength(latency + 12);
     ring.buffer.assign(static_cast<size_t>(n), 0.0f);
@@ -28,7 +28,7 @@ void sizeRing(engine::AlignRing& ring, int latency)
 }
 
 // Writes x and returns the value written `delay` samples earlier (delay < ring length).
-inline float delayThrough(engine::AlignRing& ring, float x, int delay) noexcept
+inline float delayThrough(path::AlignRing& ring, float x, int delay) noexcept
 {
     return ringDelay(ring.buffer.data(), ring.mask, ring.pos, x, delay);
 }
@@ -36,7 +36,7 @@ inline float delayThrough(engine::AlignRing& ring, float x, int delay) noexcept
 // The output and mix smoothers: two cascaded one-poles toward T, each snapped onto its target when
 // within 1e-12 of it (relative, at least absolute); the second follows the first rounded to float.
 // A settled smoother repeats exactly, so the shortcut gives the same values.
-inline double smoothTo(engine::Smoother& s, double T) noexcept
+inline double smoothTo(path::Smoother& s, double T) noexcept
 {
     double const t2 = static_cast<float>(T);
     if (s.y1 == T && s.y2 == t2)

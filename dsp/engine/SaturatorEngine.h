@@ -37,18 +37,18 @@ namespace marrow::dsp
 class SaturatorEngine
 {
 public:
-    using Voice = engine::Voice;
-    using Shape = engine::Shape;
-    using Path = engine::Path;
-    using AutoGain = engine::AutoGain;
-    using Blend = engine::Blend;
-    using BandBank = engine::BandBank;
-    using Glide = engine::Glide;
-    using Smoother = engine::Smoother;
-    using AlignRing = engine::AlignRing;
+    using Voice = path::Voice;
+    using Shape = path::Shape;
+    using Path = path::Path;
+    using AutoGain = path::AutoGain;
+    using Blend = path::Blend;
+    using BandBank = path::BandBank;
+    using Glide = path::Glide;
+    using Smoother = path::Smoother;
+    using AlignRing = path::AlignRing;
 
-    static Voice const& voice(int style) { return engine::voice(style); }
-    static saturation::CurveTable const& curveTable(int style) { return engine::curveTable(style); }
+    static Voice const& voice(int style) { return path::voice(style); }
+    static saturation::CurveTable const& curveTable(int style) { return path::curveTable(style); }
 
     // What started a switch: a program jump (a new jump serial) or a change within the same serial.
     enum class SwitchKind

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 namespace
@@ -411,4 +411,4 @@ void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqD
     switchCount = 0;
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

@@ -30,7 +30,7 @@
 #include <array>
 #include <vector>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 struct AutoGain
@@ -195,4 +195,4 @@ struct AutoGain
 
 static_assert(sizeof(AutoGain::Reference) == 16, "a reference record is four floats");
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <cmath>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 void BandBank::prepare(double sampleRate) noexcept
@@ -43,4 +43,4 @@ void BandBank::reset() noexcept
     slowValid = false;
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

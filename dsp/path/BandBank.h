@@ -7,7 +7,7 @@
 
 #include "dsp/core/Filters.h"
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 struct BandBank
@@ -39,4 +39,4 @@ struct BandBank
     void reset() noexcept;
 };
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

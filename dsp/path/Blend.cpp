@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 namespace
@@ -124,4 +124,4 @@ void Blend::tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16],
     }
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

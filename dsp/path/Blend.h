@@ -18,7 +18,7 @@
 
 #include "dsp/core/Filters.h"
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 struct Blend
@@ -57,4 +57,4 @@ struct Blend
               float statCoef, float gainWeight, Blend const* other);
 };
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

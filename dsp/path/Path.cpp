@@ -10,10 +10,10 @@
 #include <iterator>
 #include <cmath>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
-using pathdetail::clampLow;
+using detail::clampLow;
 
 namespace
 {
@@ -236,4 +236,4 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     highcutSmooth.hold(std::log(clampLow(p.highcut, 1000.0f, 20000.0f)));
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

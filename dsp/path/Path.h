@@ -32,7 +32,7 @@
 #include <limits>
 #include <vector>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 struct BandBank;
@@ -293,4 +293,4 @@ private:
     void updateEqTables(BandBank const& bands) noexcept;
 };
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

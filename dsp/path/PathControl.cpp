@@ -9,10 +9,10 @@
 #include <iterator>
 #include <cmath>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
-using pathdetail::clampLow;
+using detail::clampLow;
 
 float Smoother::next(double x) noexcept
 {
@@ -271,4 +271,4 @@ void Path::updateEqTables(BandBank const& bands) noexcept
     }
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

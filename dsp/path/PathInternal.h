@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace marrow::dsp::engine::pathdetail
+namespace marrow::dsp::path::detail
 {
 
 // Clamp with a value that is not a number taken as the lower limit.
@@ -16,4 +16,4 @@ inline float clampLow(float x, float lo, float hi) noexcept
     return !(x >= lo) ? lo : std::min(x, hi);
 }
 
-} // namespace marrow::dsp::engine::pathdetail
+} // namespace marrow::dsp::path::detail

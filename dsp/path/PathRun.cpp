@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 namespace
@@ -190,4 +190,4 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
     }
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 namespace
@@ -263,4 +263,4 @@ void Path::lossIntoPrior(float const* bandEnergy) noexcept
     eqCorrectionDb = std::clamp(roundCentiDb(corr), -12.0f, 12.0f);
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

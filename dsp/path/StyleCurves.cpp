@@ -7,7 +7,7 @@
 #include <array>
 #include <cmath>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 saturation::CurveTable makeCurveTable(int style)
@@ -38,4 +38,4 @@ saturation::CurveTable const& curveTable(int style)
     return t[std::clamp(style, 0, 4)];
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

@@ -5,7 +5,7 @@
 
 #include "dsp/saturation/CurveTable.h"
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 // Builds the curve table of one style (clamped to 0 .. 4) from its voice's knees and exponents.
@@ -17,4 +17,4 @@ saturation::CurveTable makeCurveTable(int style);
 // never first on the audio thread.
 saturation::CurveTable const& curveTable(int style);
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 Voice const& voice(int style)
@@ -90,4 +90,4 @@ Shape Shape::of(SaturatorParams const& params)
     return s;
 }
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

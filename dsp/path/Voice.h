@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace marrow::dsp::engine
+namespace marrow::dsp::path
 {
 
 // One fixed filter of a voice: a biquad design by type code, frequency, Q and gain.
@@ -85,4 +85,4 @@ struct Shape
     friend bool operator==(Shape const&, Shape const&) = default;
 };
 
-} // namespace marrow::dsp::engine
+} // namespace marrow::dsp::path

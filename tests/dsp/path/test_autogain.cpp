@@ -11,7 +11,7 @@
 #include <vector>
 
 using marrow::dsp::Biquad;
-using marrow::dsp::engine::AutoGain;
+using marrow::dsp::path::AutoGain;
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-using marrow::dsp::engine::BandBank;
+using marrow::dsp::path::BandBank;
 
 TEST(BandBank, CentresAt48k)
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 using marrow::dsp::Biquad;
-using marrow::dsp::engine::Blend;
+using marrow::dsp::path::Blend;
 
 namespace
 {

@@ -10,7 +10,7 @@
 
 using namespace pathtest;
 using marrow::dsp::Biquad;
-using marrow::dsp::engine::voice;
+using marrow::dsp::path::voice;
 
 namespace
 {

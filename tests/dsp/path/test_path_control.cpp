@@ -10,8 +10,8 @@
 
 using namespace pathtest;
 using marrow::dsp::HighcutPole;
-using marrow::dsp::engine::Smoother;
-using marrow::dsp::engine::SvfRamp;
+using marrow::dsp::path::Smoother;
+using marrow::dsp::path::SvfRamp;
 
 namespace
 {
@@ -124,9 +124,9 @@ TEST_F(ControlFixture, FirstFrameAfterStartSnaps)
     EXPECT_EQ(path.glide.tone, q.tone);
     EXPECT_EQ(path.glide.bias, q.bias);
     EXPECT_EQ(path.glide.lowcutHz, std::exp(std::log(q.lowcut)));
-    EXPECT_EQ(static_cast<float>(path.levelSmooth.y2), marrow::dsp::engine::driveLevel(
-                                                           marrow::dsp::engine::voice(1), q.drive, q.punish));
-    EXPECT_EQ(path.biasRamp.to, marrow::dsp::engine::voice(1).biasOffset + 0.3f * 0.35f);
+    EXPECT_EQ(static_cast<float>(path.levelSmooth.y2), marrow::dsp::path::driveLevel(
+                                                           marrow::dsp::path::voice(1), q.drive, q.punish));
+    EXPECT_EQ(path.biasRamp.to, marrow::dsp::path::voice(1).biasOffset + 0.3f * 0.35f);
 }
 
 // Every ramp starts where the previous frame's ended: the coefficients never jump at a frame edge.

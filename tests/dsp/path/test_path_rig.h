@@ -17,9 +17,9 @@ namespace pathtest
 {
 
 using marrow::dsp::SaturatorParams;
-using marrow::dsp::engine::BandBank;
-using marrow::dsp::engine::Path;
-using marrow::dsp::engine::Shape;
+using marrow::dsp::path::BandBank;
+using marrow::dsp::path::Path;
+using marrow::dsp::path::Shape;
 
 struct Signal
 {

@@ -9,14 +9,14 @@
 #include <limits>
 
 using marrow::dsp::SaturatorParams;
-using marrow::dsp::engine::biasNorm;
-using marrow::dsp::engine::curveValue;
-using marrow::dsp::engine::kModelSine;
-using marrow::dsp::engine::Path;
-using marrow::dsp::engine::Prediction;
-using marrow::dsp::engine::Shape;
-using marrow::dsp::engine::Voice;
-using marrow::dsp::engine::voice;
+using marrow::dsp::path::biasNorm;
+using marrow::dsp::path::curveValue;
+using marrow::dsp::path::kModelSine;
+using marrow::dsp::path::Path;
+using marrow::dsp::path::Prediction;
+using marrow::dsp::path::Shape;
+using marrow::dsp::path::Voice;
+using marrow::dsp::path::voice;
 
 namespace
 {

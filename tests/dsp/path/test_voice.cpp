@@ -10,10 +10,10 @@
 namespace
 {
 using marrow::dsp::SaturatorParams;
-using marrow::dsp::engine::driveLevel;
-using marrow::dsp::engine::Shape;
-using marrow::dsp::engine::Voice;
-using marrow::dsp::engine::voice;
+using marrow::dsp::path::driveLevel;
+using marrow::dsp::path::Shape;
+using marrow::dsp::path::Voice;
+using marrow::dsp::path::voice;
 
 // The 35 fields of each style in record order; fields 5, 21, 25 and 29 are filter type codes.
 constexpr std::array<std::array<float, 35>, 5> expectedRecords = {{

@@ -15,9 +15,9 @@
 
 namespace
 {
-using marrow::dsp::engine::curveTable;
-using marrow::dsp::engine::makeCurveTable;
-using marrow::dsp::engine::voice;
+using marrow::dsp::path::curveTable;
+using marrow::dsp::path::makeCurveTable;
+using marrow::dsp::path::voice;
 using marrow::dsp::saturation::CurveTable;
 using Moments = CurveTable::Moments;
 

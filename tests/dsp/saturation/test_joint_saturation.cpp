@@ -16,7 +16,7 @@
 
 using marrow::dsp::Oversampler;
 using marrow::dsp::RampEnvelope;
-using marrow::dsp::engine::Voice;
+using marrow::dsp::path::Voice;
 using marrow::dsp::saturation::Config;
 using marrow::dsp::saturation::CurveTable;
 using marrow::dsp::saturation::JointSaturation;
@@ -46,7 +46,7 @@ struct SolverSetup
 
 SolverSetup voiceSetup(int style, double sampleRate, int quality, double bias)
 {
-    Voice const& v = marrow::dsp::engine::voice(style);
+    Voice const& v = marrow::dsp::path::voice(style);
     SolverSetup s;
     s.sampleRate = sampleRate;
     s.quality = quality;
@@ -244,7 +244,7 @@ TEST(JointSaturation, ImpulseResponseWithTheIdentityCurveIsTheReconstructionKern
 
 TEST(JointSaturation, EqualPathsGiveExactlyZero)
 {
-    CurveTable const& table = marrow::dsp::engine::curveTable(0);
+    CurveTable const& table = marrow::dsp::path::curveTable(0);
     struct Case
     {
         int quality;
@@ -279,7 +279,7 @@ TEST(JointSaturation, SmallSignalPassesWithTheCurveSlopeSixSamplesLate)
 {
     // A quiet low tone around the bias: the output is the curve's slope at the bias times the
     // input, delayed by the solver's six samples (the kernel is flat this low).
-    CurveTable const& table = marrow::dsp::engine::curveTable(0);
+    CurveTable const& table = marrow::dsp::path::curveTable(0);
     for (double bias : {-0.2777, 0.4})
     {
         JointSaturation j = started(voiceSetup(0, 48000.0, 0, bias), table);
@@ -308,7 +308,7 @@ TEST(JointSaturation, ExcessEnvelopeFollowsThePositivePartOfTheExcess)
     // so its input is known exactly. A reference follower fed the positive part of each linear
     // excess in many small pieces must agree: a sub-step whose excess crosses zero is split at the
     // crossing rather than treated as a ramp from zero over the whole sub-step.
-    CurveTable const& table = marrow::dsp::engine::curveTable(0);
+    CurveTable const& table = marrow::dsp::path::curveTable(0);
     SolverSetup s;
     s.sampleRate = 96000.0;
     s.quality = 2; // 768 kHz: four points, one sub-step
@@ -349,8 +349,8 @@ TEST(JointSaturation, ExcessEnvelopeFollowsThePositivePartOfTheExcess)
 
 TEST(JointSaturation, ChangingTheCurveTableForgetsEverythingRemembered)
 {
-    CurveTable const& first = marrow::dsp::engine::curveTable(0);
-    CurveTable const& second = marrow::dsp::engine::curveTable(3);
+    CurveTable const& first = marrow::dsp::path::curveTable(0);
+    CurveTable const& second = marrow::dsp::path::curveTable(3);
     for (int quality = 0; quality < 3; ++quality)
     {
         JointSaturation j = started(voiceSetup(0, 48000.0, quality, -0.2777), first);
@@ -373,7 +373,7 @@ TEST(JointSaturation, ChangingTheCurveTableForgetsEverythingRemembered)
 
 TEST(JointSaturation, UnknownPointAndSubStepCountsRunAsFourAndOne)
 {
-    CurveTable const& table = marrow::dsp::engine::curveTable(1);
+    CurveTable const& table = marrow::dsp::path::curveTable(1);
     JointSaturation a = started(voiceSetup(1, 96000.0, 2, 0.3), table);
     ASSERT_EQ(a.points, 4);
     ASSERT_EQ(a.subSteps, 1);
@@ -409,7 +409,7 @@ double aliasingDb(int quality, bool joint, int style, double amplitude, double b
     constexpr int fftSize = 16384;
     constexpr int toneBin = 3131; // 9172.9 Hz; its harmonics fold onto other bins
     int const factor = 2 << quality;
-    CurveTable const& table = marrow::dsp::engine::curveTable(style);
+    CurveTable const& table = marrow::dsp::path::curveTable(style);
 
     SolverSetup s;
     s.sampleRate = baseRate;
