@@ -126,7 +126,7 @@ void SaturatorEngine::reset() noexcept
 // The K-weighted power of the undelayed input per sample, and the band bank's energies.
 void SaturatorEngine::bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept
 {
-    float kL[16], kR[16];
+    float kL[kControlFrame], kR[kControlFrame];
     for (int i = 0; i < m; ++i)
     {
         kL[i] = runKWeighting(kWeight[0], left[i]);
@@ -220,7 +220,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         Path& B = paths[b];
 
         // The chunk never crosses a frame boundary, the end of the fade or the end of the pre-roll.
-        int m = std::min(n - pos, 16 - framePos);
+        int m = std::min(n - pos, kControlFrame - framePos);
         if (sw)
         {
             m = std::min(m, fadeLength - switchPos);
@@ -231,18 +231,18 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         float* const in[2] = {left + pos, right + pos};
 
         // Dry input aligned with the wet output.
-        float dry[2][16];
+        float dry[2][kControlFrame];
         for (int i = 0; i < m; ++i)
         {
             dry[0][i] = delayThrough(dryRingL, in[0][i], latency);
             dry[1][i] = delayThrough(dryRingR, in[1][i], latency);
         }
 
-        float kpow[16];
+        float kpow[kControlFrame];
         bandAnalysis(in[0], in[1], m, kpow);
 
         // The audible path.
-        float wetA[2][16], refA[2][16], weightA[16];
+        float wetA[2][kControlFrame], refA[2][kControlFrame], weightA[kControlFrame];
         A.run(in, m, framePos, wetA, dry, refA);
         if (framePos == 0)
             A.lossIntoPrior(bands.slowEnergy);
@@ -258,7 +258,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         }
 
         // The incoming path and the fade weights.
-        float wetB[2][16], refB[2][16], weightB[16], fade[16];
+        float wetB[2][kControlFrame], refB[2][kControlFrame], weightB[kControlFrame], fade[kControlFrame];
         float held = 1.0f;
         int const startPos = switchPos;
         bool ended = false;
@@ -378,7 +378,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
 
         // During a fresh or power-matched switch the incoming blend's long-term statistics are
         // re-seeded from the outgoing blend at every frame end, and a last time when the fade ends.
-        if (statsHandover && sw && (framePos + m == 16 || ended))
+        if (statsHandover && sw && (framePos + m == kControlFrame || ended))
         {
             handOverStats(blendA, blendB, false);
             statsHandover = switching;

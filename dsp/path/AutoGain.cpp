@@ -150,7 +150,7 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     gainExp = from.gainExp;
 }
 
-void AutoGain::apply(float (*wet)[16], float const* inputPower, float const* eqDryPower, int n,
+void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float const* eqDryPower, int n,
                      bool enabled, int snapCount, double sampleRate, float expectedDb, int pos,
                      float const* bandGain, float const* bandEnergy, float* weight)
 {

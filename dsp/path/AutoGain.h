@@ -24,6 +24,7 @@
 // then the path's start sets the on/off smoother (enableA, enableB) from the parameter. apply() runs
 // on the audio thread, allocates nothing and takes no lock.
 
+#include "dsp/core/Constants.h"
 #include "dsp/core/EngineMath.h"
 #include "dsp/core/Filters.h"
 
@@ -188,7 +189,7 @@ struct AutoGain
     //   bandEnergy   the band energies copied at the frame start (20 floats)
     //   weight       output, the on/off weight per sample
     // switchCount is 0 after the call.
-    void apply(float (*wet)[16], float const* inputPower, float const* eqDryPower, int n, bool enabled,
+    void apply(float (*wet)[kControlFrame], float const* inputPower, float const* eqDryPower, int n, bool enabled,
                int snapCount, double sampleRate, float expectedDb, int pos, float const* bandGain,
                float const* bandEnergy, float* weight);
 };

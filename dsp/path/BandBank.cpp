@@ -26,7 +26,7 @@ void BandBank::prepare(double sampleRate) noexcept
         a3[k] = taps.a3;
     }
 
-    slowCoef = static_cast<float>(std::exp(-16.0 / (0.4 * sr)));
+    slowCoef = static_cast<float>(std::exp(-static_cast<double>(kControlFrame) / (0.4 * sr)));
     std::fill(std::begin(energy), std::end(energy), 0.0f);
     for (int k = 0; k < kBands; ++k)
         stateL[k][0] = stateL[k][1] = stateR[k][0] = stateR[k][1] = 0.0f;

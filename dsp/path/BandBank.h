@@ -5,6 +5,7 @@
 // automatic gain's band correction. The engine runs the filters per sample; the paths read the band
 // centres (`freq`), the frame copy (`frameEnergy`) and the slow average (`slowEnergy`).
 
+#include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
 
 namespace marrow::dsp::path

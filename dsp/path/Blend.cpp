@@ -55,7 +55,7 @@ void Blend::reset()
     gainA = gainB = 0.0;
 }
 
-void Blend::tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16], float (*wet)[16], int index,
+void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (*dryB)[kControlFrame], float (*wet)[kControlFrame], int index,
                  float statCoef, float gainWeight, Blend const* other)
 {
     float const m = mix;

@@ -16,6 +16,7 @@
 // The members are public: at path switches the engine reads the sums and slow statistics, moves them
 // from one blend to the other, sets gainSnap and clears the sums and fast statistics.
 
+#include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
 
 namespace marrow::dsp::path
@@ -53,7 +54,7 @@ struct Blend
     //   gainWeight  weight of the make-up gain (the automatic gain's on/off weight)
     //   other       the outgoing path's blend when this blend belongs to the incoming path of a
     //               switch (its gain is borrowed while slowWeight is below 0.2), else null
-    void tick(float* result, float mix, float (*dryA)[16], float (*dryB)[16], float (*wet)[16], int index,
+    void tick(float* result, float mix, float (*dryA)[kControlFrame], float (*dryB)[kControlFrame], float (*wet)[kControlFrame], int index,
               float statCoef, float gainWeight, Blend const* other);
 };
 

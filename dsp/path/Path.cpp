@@ -69,7 +69,7 @@ int Path::prepare(double rate)
 
     autoGain.prepare(rate, latency);
 
-    double const frameRate = rate / 16.0;
+    double const frameRate = rate / kControlFrame;
     double const a = std::exp(-1.0 / (0.02 * frameRate));
     levelSmooth.setCoef(a);
     lowcutSmooth.setCoef(a);
@@ -135,7 +135,7 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     float const L = driveLevel(v, p.drive, p.punish);
     levelTarget = L;
     slowLevel = false;
-    levelSmooth.setCoef(std::exp(-1.0 / (0.02 * sampleRate / 16.0)));
+    levelSmooth.setCoef(std::exp(-1.0 / (0.02 * sampleRate / kControlFrame)));
     levelSmooth.hold(L);
 
     inherited = continuous = freshStart = false;

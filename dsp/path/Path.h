@@ -19,6 +19,7 @@
 // Everything the audio path touches is allocated by prepare; beginControl, updateCoefs, run, reset
 // and start allocate nothing and take no lock.
 
+#include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
 #include "dsp/core/Oversampler.h"
 #include "dsp/engine/SaturatorParams.h"
@@ -209,7 +210,7 @@ struct Path
     float toneLowTaps[3] = {};  // a1, a2, a3 of toneLowRamp's end set while toneSteady
     float toneHighTaps[3] = {}; // the same for toneHighRamp
     bool toneSteady = false;
-    float dryPower[16] = {};    // K-power of the equalised dry input per chunk sample
+    float dryPower[kControlFrame] = {};    // K-power of the equalised dry input per chunk sample
     Ramp biasRamp{0.0f, 0.0f};
     Ramp makeupRamp{1.0f, 1.0f};
     Ramp toneGainRamp{1.0f, 1.0f};
@@ -266,8 +267,8 @@ struct Path
     // (pos + n ≤ 16). Reads channels[c][0 .. n − 1]; writes the wet signal, delayed by the latency,
     // to wet[c][0 .. n − 1], the conditioned reference to refOut[c][0 .. n − 1] and the dry
     // measure to dryPower[0 .. n − 1].
-    void run(float* const* channels, int n, int pos, float (*wet)[16], float const (*ref)[16],
-             float (*refOut)[16]) noexcept;
+    void run(float* const* channels, int n, int pos, float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
+             float (*refOut)[kControlFrame]) noexcept;
 
     // ---- Prior ---------------------------------------------------------------------------------
 

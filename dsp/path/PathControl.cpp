@@ -53,7 +53,7 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
     if (p.autogain)
         slow = L != levelTarget ? (L - prev >= 16.0f) : slowLevel;
     if (slow != slowLevel)
-        levelSmooth.setCoef(std::exp(-1.0 / ((slow ? 0.1 : 0.02) * fs / 16.0)));
+        levelSmooth.setCoef(std::exp(-1.0 / ((slow ? 0.1 : 0.02) * fs / kControlFrame)));
     slowLevel = slow;
     levelTarget = L;
 

@@ -34,8 +34,8 @@ inline float svfProcess(float x, SvfSection const& s, float& ic1, float& ic2) no
 }
 } // namespace
 
-void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float const (*ref)[16],
-               float (*refOut)[16]) noexcept
+void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
+               float (*refOut)[kControlFrame]) noexcept
 {
     Voice const& v = voice(shape.style);
     saturation::CurveTable const& table = curveTable(shape.style);
@@ -50,7 +50,7 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
     // Pass A, the dry measure: K-weighted power of the input after the path's equalisation (low cut,
     // tone, tone gain, a second-order high cut), without the saturation. Each sample's sections are
     // computed once for both channels; the low cut's are kept for pass B.
-    SvfSection lowcut[16];
+    SvfSection lowcut[kControlFrame];
     for (int i = 0; i < n; ++i)
     {
         float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
@@ -79,14 +79,14 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[16], float c
     }
 
     // Pass B, the audio, one channel after the other.
-    float const frameStep = 1.0f / static_cast<float>(16 * r);
+    float const frameStep = 1.0f / static_cast<float>(kControlFrame * r);
     int const count = n * r;
     SvfTaps const highTaps{toneHighTaps[0], toneHighTaps[1], toneHighTaps[2]};
     SvfTaps const lowTaps{toneLowTaps[0], toneLowTaps[1], toneLowTaps[2]};
     SvfCoefs const& highEnd = toneHighRamp.to;
     SvfCoefs const& lowEnd = toneLowRamp.to;
     // A gliding tone: its two oversampled sections at each oversampled sample, for both channels.
-    SvfSection toneHigh[16 * 8], toneLow[16 * 8];
+    SvfSection toneHigh[kControlFrame * kMaxOversampling], toneLow[kControlFrame * kMaxOversampling];
     if (!toneSteady)
     {
         for (int m = 0; m < count; ++m)
