@@ -8,6 +8,10 @@ namespace marrow::dsp
 // the rest of one) at a time, so its scratch buffers are a frame long.
 inline constexpr int kControlFrame = 16;
 
+// The bands of the loudness analysis: the band bank's band-pass sections, the automatic gain's
+// per-band equalisation and the path's per-band weights all have this many.
+inline constexpr int kBands = 20;
+
 // The largest oversampling factor (8x, at the highest quality).
 inline constexpr int kMaxOversampling = 8;
 

@@ -129,7 +129,7 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
     }
 
     std::copy(std::begin(bands.energy), std::end(bands.energy), std::begin(bands.frameEnergy));
-    for (int k = 0; k < BandBank::kBands; ++k)
+    for (int k = 0; k < kBands; ++k)
         bands.slowEnergy[k] = bands.slowValid
                                   ? bands.frameEnergy[k] + bands.slowCoef * (bands.slowEnergy[k] - bands.frameEnergy[k])
                                   : bands.frameEnergy[k];

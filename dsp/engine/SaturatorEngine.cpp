@@ -138,7 +138,7 @@ void SaturatorEngine::bandAnalysis(float const* left, float const* right, int m,
     // are zero for the finite signals the base lets through, and only squares of the output are
     // used). The bands are independent, so each sample runs all twenty side by side (the compiler
     // vectorises the band loop; every band still sees its own operations in their order).
-    constexpr int K = BandBank::kBands;
+    constexpr int K = kBands;
     float l1[K], l2[K], r1[K], r2[K], energy[K], m1[K];
     for (int k = 0; k < K; ++k)
     {

@@ -36,8 +36,6 @@ namespace marrow::dsp::path
 
 struct AutoGain
 {
-    static constexpr int kBands = 20;
-
     // The onset ceiling. While the measurement is young (after a reset, a silence or the fresh start
     // of a path) the applied gain stays below the gain that would make the wet output as loud as the
     // input so far, minus kOnsetDepthDb, plus kOnsetRiseDbPerSecond for every second of valid

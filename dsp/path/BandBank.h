@@ -13,8 +13,6 @@ namespace marrow::dsp::path
 
 struct BandBank
 {
-    static constexpr int kBands = 20;
-
     float stateL[kBands][2] = {}; // left channel: ic1, ic2 per band
     float stateR[kBands][2] = {}; // right channel
     SvfCoefs svf[kBands];         // band-pass sections, identity until prepared

@@ -168,8 +168,6 @@ struct Path
         int padPos = 0;
     };
 
-    static constexpr int kBands = 20;
-
     // Rows 2(h − 1) and 2(h − 1) + 1 hold cos(h·θk) and sin(h·θk), θk = 2π(k + 0.5)/24 in double,
     // rounded to single precision, for the harmonics h = 1 .. 8.
     static std::array<std::array<float, 24>, 16> const kPriorTrig;

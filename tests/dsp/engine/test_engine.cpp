@@ -155,7 +155,7 @@ TEST(Engine, BandEnergiesFollowTheBandBank)
     {
         float const kL = marrow::dsp::runKWeighting(k[0], in.left[i]);
         float const kR = marrow::dsp::runKWeighting(k[1], in.right[i]);
-        for (int b = 0; b < SaturatorEngine::BandBank::kBands; ++b)
+        for (int b = 0; b < marrow::dsp::kBands; ++b)
         {
             marrow::dsp::SvfTaps const t{bank.a1[b], bank.a2[b], bank.a3[b]};
             auto const& c = bank.svf[b];
@@ -165,7 +165,7 @@ TEST(Engine, BandEnergiesFollowTheBandBank)
             bank.energy[b] = e + bank.energyCoef * (bank.energy[b] - e);
         }
     }
-    for (int b = 0; b < SaturatorEngine::BandBank::kBands; ++b)
+    for (int b = 0; b < marrow::dsp::kBands; ++b)
     {
         EXPECT_GT(bank.energy[b], 0.0f) << b;
         EXPECT_EQ(rig.engine.bands.energy[b], bank.energy[b]) << b;
