@@ -189,18 +189,18 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
 
         for (int i = 0; i < n; ++i)
         {
-            // 1. Wet K-power.
+            // Wet K-power.
             float const yL = runKWeighting(kWet[0], wet[0][i]);
             float const yR = runKWeighting(kWet[1], wet[1][i]);
             float const Pw = std::min((yL * yL + yR * yR) * 0.5f, kMaxPower);
 
-            // 2. Expected gain interpolated over the frame.
+            // Expected gain interpolated over the frame.
             float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
             float const G = expectedStartDb + (expectedEndDb - expectedStartDb) * t;
             if (refCount == 0)
                 firstExpectedDb = G;
 
-            // 3. Reference ring: write now, read what was written `latency` samples ago.
+            // Reference ring: write now, read what was written `latency` samples ago.
             float const expectedPow = expectedStartPow + (expectedEndPow - expectedStartPow) * t;
             float const inPower = std::min(inputPower[i], kMaxPower);
             float const eqPower = std::min(eqDryPower[i], kMaxPower);
@@ -211,7 +211,7 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
             if (refCount <= length - 1)
                 ++refCount;
 
-            // 4. Silence: 1.6 s of exactly silent delayed input restarts the measurement once.
+            // Silence: 1.6 s of exactly silent delayed input restarts the measurement once.
             if (!(old.input == 0.0f))
                 silentRun = 0;
             else if (silentRun < silenceLimit)
@@ -226,7 +226,7 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 }
             }
 
-            // 5. Delayed input levels; after a large drop of the input (not into a pause) they forget
+            // Delayed input levels; after a large drop of the input (not into a pause) they forget
             //    faster.
             fastInput = (fastInput - old.input) * fastInputCoef + old.input;
             float const dropDb = inputLevel > kSmallestNormal
@@ -240,7 +240,7 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 soundAge += dt;
             eqDryLevel = (eqDryLevel - old.eqDry) * a + old.eqDry;
 
-            // 6. Band correction: the part of an equalisation change that has not yet reached the
+            // Band correction: the part of an equalisation change that has not yet reached the
             //    output through the latency.
             double o = 0.0;
             if (bandGain != nullptr)
@@ -281,13 +281,13 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 }
             }
 
-            // 7. Wet and expected levels.
+            // Wet and expected levels.
             wetLevel = (wetLevel - Pw) * a + Pw;
             expectedLevel = (expectedLevel - old.expected) * a + old.expected;
             fastWet = (fastWet - Pw) * fastLevelCoef + Pw;
             fastExpected = (fastExpected - old.expected) * fastLevelCoef + old.expected;
 
-            // 8. Measured correction.
+            // Measured correction.
             float f = static_cast<float>(measuredDb);
             bool snapped = false;
             if (inputLevel > kSmallestNormal && wetLevel > kSmallestNormal && expectedLevel > kSmallestNormal)
@@ -321,12 +321,12 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 snapped = true;
             }
 
-            // 9. On/off weight: two cascaded one-poles that settle exactly on 0 or 1 (the first
+            // On/off weight: two cascaded one-poles that settle exactly on 0 or 1 (the first
             //    stage's tolerance max(|en|, 1)·1e-12 is 1e-12, since en is 0 or 1).
             float const W = smoothTwoStage(enableA, enableCoefA, enableB, enableCoefB, en);
             weight[i] = W;
 
-            // 10. Equalisation term.
+            // Equalisation term.
             if (inputLevel > kSmallestNormal && eqDryLevel > kSmallestNormal)
             {
                 double r = 0.0;
@@ -347,13 +347,13 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 eqTermValid = true;
             }
 
-            // 11. Holds.
+            // Holds.
             if (eqHold > 0)
                 --eqHold;
             if (toneHold > 0)
                 --toneHold;
 
-            // 12. Smoothed measured correction plus the start dip.
+            // Smoothed measured correction plus the start dip.
             measuredDb = (measuredDb - f) * gainCoef + f;
             // Never far above the current measurement: a too-loud correction goes at once.
             measuredDb = std::min(measuredDb, static_cast<double>(f) + kFallDb);
@@ -368,7 +368,7 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 measuredDb = f;
             double Z = startDipDb * (1.0 - startRamp) + static_cast<double>(static_cast<float>(measuredDb));
 
-            // 13. Onset cap: a path taking over at a program jump starts no more than 3 dB above the
+            // Onset cap: a path taking over at a program jump starts no more than 3 dB above the
             //     outgoing path's correction and is released along a smoothstep.
             if (onsetLevel > 0.0)
             {
@@ -379,13 +379,13 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                     onsetLevel = 0.0;
             }
 
-            // 14. Hand-over offset moves towards 0 and stops exactly there.
+            // Hand-over offset moves towards 0 and stops exactly there.
             if (handoverDb > 0.0f)
                 handoverDb = std::max(handoverDb - handoverStep, 0.0f);
             else if (handoverDb < 0.0f)
                 handoverDb = std::min(handoverDb - handoverStep, 0.0f);
 
-            // 15. – 16. Sum, onset ceiling and soft ceiling.
+            // Sum, onset ceiling and soft ceiling.
             float g = ((oldExpectedDb + eqTermDb) + static_cast<float>(Z)) + handoverDb;
             if (onsetGuard && inputLevel > kSmallestNormal && wetLevel > kSmallestNormal)
             {
@@ -400,7 +400,7 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 g = g < 13.0f ? g - 0.25f * ((g - 11.0f) * (g - 11.0f)) : 12.0f;
             g = std::clamp(g, -80.0f, 12.0f);
 
-            // 17. Apply.
+            // Apply.
             lastGainDb = W * g;
             float const h = exp10f(0.05f * lastGainDb);
             wet[0][i] *= h;

@@ -62,7 +62,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (
     float const u = 1.0f - m;
     float const d = std::min(4.0f * m, 1.0f);
 
-    // 1. Below a mix of 0.25 the dry part slides from the plain delayed input to the path's
+    // Below a mix of 0.25 the dry part slides from the plain delayed input to the path's
     //    conditioned reference; from 0.25 up it is entirely the reference.
     float dry[2];
     for (int c = 0; c < 2; ++c)
@@ -72,7 +72,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (
         result[c] = u * dry[c] + m * wet[c][index];
     }
 
-    // 2. – 4. K-weighted statistics.
+    // K-weighted statistics.
     float const kdL = runKWeighting(kDry[0], dry[0]);
     float const kdR = runKWeighting(kDry[1], dry[1]);
     float const kwL = runKWeighting(kWet[0], wet[0][index]);
@@ -94,7 +94,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (
     fastCross = fastCoef * (fastCross - 0.5f * C) + 0.5f * C;
     slowWeight = (slowWeight - 1.0f) * k + 1.0f;
 
-    // 5. – 7. The make-up needs the slow and the fast statistics to agree; a freshly started blend
+    // The make-up needs the slow and the fast statistics to agree; a freshly started blend
     //    borrows the outgoing blend's gain until its own slow statistics are established.
     bool const partial = m != 0.0f && m != 1.0f;
     float g1 = 0.0f;
@@ -105,7 +105,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (
     float const g2 = partial ? makeUpDb(m, u, fastDry, fastWet, fastCross) : 0.0f;
     float const g = std::min(g1, g2);
 
-    // 8. Two cascaded one-poles that land exactly on their target.
+    // Two cascaded one-poles that land exactly on their target.
     double const gd = g;
     if (gainSnap)
     {
@@ -114,7 +114,7 @@ void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (
     }
     float const G = smoothTwoStage(gainA, gainCoefA, gainB, gainCoefB, gd);
 
-    // 9. Faded out below a mix of 0.25 and above 0.95, and with the automatic gain's weight.
+    // Faded out below a mix of 0.25 and above 0.95, and with the automatic gain's weight.
     float const dB = std::min(20.0f * u, d) * gainWeight * G;
     if (dB != 0.0f)
     {

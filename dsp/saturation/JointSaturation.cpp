@@ -96,7 +96,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
 {
     constexpr int L = N / M; // polyline points per envelope sub-step
 
-    // 1. A different curve: nothing remembered from the old one may be reused.
+    // A different curve: nothing remembered from the old one may be reused.
     if (&table != lastTable)
     {
         cacheY = CurveTable::MomentCache{};
@@ -104,7 +104,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         lastTable = &table;
     }
 
-    // 2. Exact-equality shortcuts.
+    // Exact-equality shortcuts.
     bool xEqY = x == y;
     bool yStat = true;
     for (int k = 0; k < 9; ++k)
@@ -113,7 +113,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         yStat = yStat && yHist[k] == y;
     }
 
-    // 3. Both polylines' points. Only the weights of the valid qualities exist.
+    // Both polylines' points. Only the weights of the valid qualities exist.
     auto const& w = weightsByTap<N>[std::clamp(mode, 0, 2)];
     std::array<double, N + 1> p;
     std::array<double, N + 1> q;
@@ -130,7 +130,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         interpolate<N>(q, yHist, y, w);
     }
 
-    // 4. Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
+    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
     double s[N + 1];
     s[0] = weightB * envB.env - weightA * envA.env;
     for (int k = 1; k <= M; ++k)
@@ -158,7 +158,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
             s[e - L + i] = start + rise * (static_cast<double>(i) / L);
     }
 
-    // 5. Driven path, piece by piece (skipped when it equals the bias-only path).
+    // Driven path, piece by piece (skipped when it equals the bias-only path).
     Moments ix{0.0, 0.0, 0.0, 0.0};
     Moments piece;
     if (!xEqY)
@@ -173,7 +173,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         }
     }
 
-    // 6. Bias-only path.
+    // Bias-only path.
     Moments iy{0.0, 0.0, 0.0, 0.0};
     if (stationary)
     {
@@ -203,15 +203,15 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         }
     }
 
-    // 7. Equal paths share the bias-only moments.
+    // Equal paths share the bias-only moments.
     if (xEqY)
         ix = iy;
 
-    // 8. B-spline outputs.
+    // B-spline outputs.
     double const ox = splineStep(xSpline, ix);
     double const oy = splineStep(ySpline, iy);
 
-    // 9. Histories.
+    // Histories.
     for (int k = 8; k > 0; --k)
         xHist[k] = xHist[k - 1];
     for (int k = 8; k > 0; --k)
@@ -219,7 +219,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
     xHist[0] = x;
     yHist[0] = y;
 
-    // 10. Each output rounded to single precision, the difference taken in single precision.
+    // Each output rounded to single precision, the difference taken in single precision.
     return static_cast<float>(ox) - static_cast<float>(oy);
 }
 
