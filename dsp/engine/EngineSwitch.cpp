@@ -95,21 +95,7 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
             halfResetPending = false;
             if (!I.continuous)
             {
-                AutoGain& g = I.autoGain;
-                g.inputLevel = g.eqDryLevel = g.wetLevel = g.expectedLevel = 0.0;
-                g.eqTermDb = 0.0f;
-                g.eqPair[0] = g.eqPair[1] = 0.0f;
-                g.soundTime = 0.0;
-                g.startRamp = 0.0;
-                g.startDipDb = 0.0f;
-                g.soundAge = 0.0;
-                g.handoverDb = g.handoverStep = 0.0f;
-                g.bandSmoothValid = false;
-                g.eqTermValid = false;
-                g.onsetGuard = true;
-                g.fastInput = 0.0;
-                g.fastWet = g.fastExpected = 0.0;
-                g.floorDb = 0.0;
+                I.autoGain.forgetPreRollStart();
                 for (Blend& b : blends)
                     b.sumDry = b.sumWet = b.sumCross = 0.0;
             }
@@ -445,37 +431,7 @@ void SaturatorEngine::fadeStart() noexcept
 
     if (B.continuous)
     {
-        g.inputLevel = a.inputLevel;
-        g.eqDryLevel = a.eqDryLevel;
-        g.wetLevel = a.wetLevel;
-        g.expectedLevel = a.expectedLevel;
-        g.eqTermDb = a.eqTermDb;
-        std::copy(std::begin(a.bandSmooth), std::end(a.bandSmooth), std::begin(g.bandSmooth));
-        g.bandSmoothValid = a.bandSmoothValid;
-        g.eqPair[0] = a.eqPair[0];
-        g.eqPair[1] = a.eqPair[1];
-        g.eqTermValid = a.eqTermValid;
-        g.soundTime = a.soundTime;
-        g.measuredDb = a.measuredDb;
-        g.gainCoef = a.gainCoef;
-        g.silentRun = a.silentRun;
-        g.silenceLimit = a.silenceLimit;
-        g.startRamp = a.startRamp;
-        g.startDipDb = a.startDipDb;
-        g.priorCorrectionDb = a.priorCorrectionDb;
-        g.soundAge = a.soundAge;
-        g.handoverDb = a.handoverDb;
-        g.handoverStep = a.handoverStep;
-        g.onsetCapDb = a.onsetCapDb;
-        g.onsetLevel = a.onsetLevel;
-        g.onsetGuard = a.onsetGuard;
-        g.fastInput = a.fastInput;
-        g.fastWet = a.fastWet;
-        g.fastExpected = a.fastExpected;
-        g.floorDb = a.floorDb;
-        g.expectedStartDb = a.expectedStartDb;
-        g.eqHold = std::max(a.eqHold, g.eqHold);
-        g.toneHold = std::max(a.toneHold, g.toneHold);
+        g.continueMeasurementFrom(a);
     }
     else if (B.freshStart && applied.autogain)
     {

@@ -95,6 +95,59 @@ void AutoGain::reset()
     expectedEndPow = 1.0f;
 }
 
+void AutoGain::forgetPreRollStart() noexcept
+{
+    inputLevel = eqDryLevel = wetLevel = expectedLevel = 0.0;
+    eqTermDb = 0.0f;
+    eqPair[0] = eqPair[1] = 0.0f;
+    soundTime = 0.0;
+    startRamp = 0.0;
+    startDipDb = 0.0f;
+    soundAge = 0.0;
+    handoverDb = handoverStep = 0.0f;
+    bandSmoothValid = false;
+    eqTermValid = false;
+    onsetGuard = true;
+    fastInput = 0.0;
+    fastWet = fastExpected = 0.0;
+    floorDb = 0.0;
+}
+
+void AutoGain::continueMeasurementFrom(AutoGain const& a) noexcept
+{
+    inputLevel = a.inputLevel;
+    eqDryLevel = a.eqDryLevel;
+    wetLevel = a.wetLevel;
+    expectedLevel = a.expectedLevel;
+    eqTermDb = a.eqTermDb;
+    std::copy(std::begin(a.bandSmooth), std::end(a.bandSmooth), std::begin(bandSmooth));
+    bandSmoothValid = a.bandSmoothValid;
+    eqPair[0] = a.eqPair[0];
+    eqPair[1] = a.eqPair[1];
+    eqTermValid = a.eqTermValid;
+    soundTime = a.soundTime;
+    measuredDb = a.measuredDb;
+    gainCoef = a.gainCoef;
+    silentRun = a.silentRun;
+    silenceLimit = a.silenceLimit;
+    startRamp = a.startRamp;
+    startDipDb = a.startDipDb;
+    priorCorrectionDb = a.priorCorrectionDb;
+    soundAge = a.soundAge;
+    handoverDb = a.handoverDb;
+    handoverStep = a.handoverStep;
+    onsetCapDb = a.onsetCapDb;
+    onsetLevel = a.onsetLevel;
+    onsetGuard = a.onsetGuard;
+    fastInput = a.fastInput;
+    fastWet = a.fastWet;
+    fastExpected = a.fastExpected;
+    floorDb = a.floorDb;
+    expectedStartDb = a.expectedStartDb;
+    eqHold = std::max(a.eqHold, eqHold);
+    toneHold = std::max(a.toneHold, toneHold);
+}
+
 void AutoGain::copyStateFrom(AutoGain const& from) noexcept
 {
     for (int c = 0; c < 2; ++c)

@@ -16,9 +16,9 @@
 // on, at least −80 dB) and is scaled by a smoothed on/off weight. All loudness values are K-weighted
 // powers (the chain of Filters.h; the K-power of a stereo sample is (yL² + yR²)·0.5).
 //
-// The members are public and named as the engine's hand-overs and the path's frame control use
-// them: the engine copies or clears some of them between paths at switches, the frame control sets
-// eqActive, eqHold, toneHold and priorCorrectionDb and reads inputLevel and soundAge.
+// The members are still public: the path's frame control sets eqActive, eqHold, toneHold and
+// priorCorrectionDb and reads inputLevel and soundAge. The engine's hand-overs between paths at a
+// switch go through copyStateFrom, forgetPreRollStart and continueMeasurementFrom.
 //
 // Life cycle: prepare() once per preparation (allocates the two rings), reset() at every path reset,
 // then the path's start sets the on/off smoother (enableA, enableB) from the parameter. apply() runs
@@ -170,6 +170,18 @@ struct AutoGain
     // (both are sized by prepare for the same latency), so nothing is allocated. A member added to
     // this record must be added here too.
     void copyStateFrom(AutoGain const& from) noexcept;
+
+    // A freshly started path measures loudness only over the second half of its pre-roll: forgets the
+    // levels, the equalisation term, the start ramp and dip, the sound age, the hand-over and the
+    // fast levels measured so far. Keeps the measured and prior corrections and the onset cap that
+    // the start set.
+    void forgetPreRollStart() noexcept;
+
+    // At the start of the fade a continuing path takes over the audible path's measurement: its
+    // levels, equalisation term, measured correction and its coefficient, silence run, start ramp and
+    // dip, prior correction, sound age, hand-over, onset cap and guard, fast levels and expected
+    // start; each hold becomes the longer of the two.
+    void continueMeasurementFrom(AutoGain const& from) noexcept;
 
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
     // sample to weight[0 .. n − 1].
