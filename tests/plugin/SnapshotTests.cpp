@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace marrow::testing;
@@ -268,22 +269,30 @@ TEST (Plugin, SnapshotsNeverMixTwoBulkChanges)
 
     std::atomic<bool> stop { false };
     std::thread writer ([&] {
+        // A short pause after each set leaves the audio thread windows between the bulk changes, so
+        // both sets are taken whole many times; the changes themselves still overlap its reads.
         while (! stop)
         {
             p.applyValueSet (low);
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
             p.applyValueSet (high);
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
         }
     });
 
     int lows = 0, highs = 0;
     juce::String torn;
-    // Runs until both sets have been seen many times (the writer thread may start late).
-    for (int i = 0; i < 5000000 && torn.isEmpty() && (lows < 500 || highs < 500); ++i)
+    // Runs until both sets have been taken many times (the writer thread may start late, or be held
+    // off the processor by a loaded machine). A block that keeps the previous snapshot is no evidence,
+    // so only snapshots with a new jump count are counted.
+    auto lastJumps = p.accepted.jumps;
+    for (int i = 0; i < 50000000 && torn.isEmpty() && (lows < 500 || highs < 500); ++i)
     {
         processSilence (p, 16);
         const auto s = p.accepted;
-        if (s.jumps == 0)
-            continue; // nothing applied yet
+        if (s.jumps == 0 || s.jumps == lastJumps)
+            continue; // nothing applied yet, or the previous snapshot kept
+        lastJumps = s.jumps;
         const bool isLow = std::all_of (s.values.begin(), s.values.end(), [] (float v) { return v == 10.0f; });
         const bool isHigh = std::all_of (s.values.begin(), s.values.end(), [] (float v) { return v == 90.0f; });
         // The jump count moves by one per applied set, so it also tells which set came last.
