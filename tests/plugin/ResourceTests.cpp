@@ -3,6 +3,8 @@
 #include "MarrowUI.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <map>
 #include <juce_core/juce_core.h>
 
 namespace
@@ -50,6 +52,39 @@ TEST (Resources, EveryEmbeddedFileIsFoundByItsNameWithItsExactBytes)
         EXPECT_EQ (std::memcmp (data, onDisk.getData(), onDisk.getSize()), 0) << f.resource;
         EXPECT_STREQ (MarrowUI::getNamedResourceOriginalFilename (f.resource.toRawUTF8()),
                       f.source.getFileName().toRawUTF8());
+    }
+}
+
+// The page's 39 files in table order: the provider and the processor base find every one of them,
+// so a missing file is a build fault, not a blank part of the page.
+TEST (Resources, AllThirtyNineFilesAreEmbeddedInTableOrderWithTheirExactLengths)
+{
+    const char* const expected[] = {
+        "marrowalign_js", "marrowdev_js", "marrowlit_js", "marrowpresets_js", "marrowtopbar_js", "marrow_js",
+        "brandmark_svg", "brandwordmark_svg", "button_webp", "chassis_webp", "drawer_webp",
+        "knobalbedo_webp", "knoblight_png", "plaquelg_webp", "plaquesm_webp", "plaquewide_webp", "plate_webp",
+        "rail_webp", "slideframe_webp", "slidethumb_webp", "snoutoff_webp", "snouton_webp", "style0_webp",
+        "style1_webp", "style2_webp", "style3_webp", "style4_webp", "togglebase_webp", "toggleleverdown_webp",
+        "toggleleverup_webp", "well_webp", "fredoka_woff2", "index_html", "main_js", "params_js",
+        "presets_json", "style_css", "topbar_js", "index_js",
+    };
+    constexpr int count = (int) std::size (expected);
+    static_assert (count == 39);
+    ASSERT_EQ (MarrowUI::namedResourceListSize, count);
+
+    std::map<juce::String, juce::File> sources;
+    for (const auto& f : embeddedFiles())
+        sources[f.resource] = f.source;
+
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_STREQ (MarrowUI::namedResourceList[i], expected[i]) << "position " << i;
+        ASSERT_EQ (sources.count (expected[i]), 1u) << expected[i] << " has no source file";
+        const auto length = sources[expected[i]].getSize();
+        ASSERT_GT (length, 0) << expected[i];
+        int size = -1;
+        ASSERT_NE (MarrowUI::getNamedResource (expected[i], size), nullptr) << expected[i];
+        EXPECT_EQ ((juce::int64) size, length) << expected[i];
     }
 }
 

@@ -11,8 +11,9 @@ Every photograph is rendered by POV-Ray with one thread per render, no jitter an
 area lights) and no random seeds, so a second run gives the same pixels; several renders run side by
 side as separate processes (ART_JOBS, default 4). Pictures are encoded with cwebp (one thread).
 
-Debian 12 packages: povray webp python3-pil python3-numpy python3-fonttools python3-brotli python3-shapely
-librsvg2-bin npm (npm only fetches the font package below).
+Debian 12 packages: povray povray-includes webp python3-pil python3-numpy python3-fonttools python3-brotli
+python3-shapely npm (npm only fetches the font package below). The contact sheet photographs
+the real page, so it needs node and the page tests' npm packages too (cd tests/page && npm ci).
 """
 import argparse
 import multiprocessing

@@ -10,7 +10,11 @@ packages=(
     libgtest-dev libbenchmark-dev xvfb xauth
     python3 python3-pil python3-numpy python3-fonttools python3-brotli python3-mpmath
     ardour
+    chromium
 )
+# The page tests run on the machine's node and npm; Debian's come in only when there is no node
+# (a newer node brings its own npm, which Debian's npm package would conflict with).
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

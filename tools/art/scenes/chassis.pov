@@ -3,7 +3,7 @@
 //   body axis 765.5 (case outline, header arch, feet); knob row and grille bolt line on x 767;
 //   main-row wells at x 767 + k*233.5 (k = -2..2), y 588.5, black face radius 93;
 //   plaques are laid on the cream panel at y 450; the power button sits in the grille at (767, 774);
-//   the MORE plate at (767, 878) on the skirt; the feet end at y 934, 14 px over the drawer's front;
+//   the MORE plate at (767, 878) in its pocket on the skirt; the feet end at y 934, 14 px over the drawer's front;
 //   the case hides the tucked drawer (x 173..1361, y 455..890); the art's topmost point is y 46.
 #declare U = 1;
 #include "common.inc"
@@ -130,6 +130,14 @@ union {
   }
 #end
 Bolt(KX, 712) Bolt(KX, 838) Bolt(250, 775) Bolt(2*KX - 250, 775)
+
+// ---------------------------------------------------------------- pull-plate pocket
+// The MORE button's chrome plate rests in a dark pocket on the skirt, on the knob row's axis, like
+// the power button in its seat. Its rim also makes the skirt read symmetric about the knob row, as
+// the grille above it does.
+OLRoundRect(KX - 160, 852, KX + 160, 904, 26)
+object { OutlineSlab(-1, 14) texture { T_BlackEnamel } }
+object { OutlineBead(-0.5, 4.2) texture { T_Chrome } }
 
 // ---------------------------------------------------------------- feet
 #macro Foot(X)
