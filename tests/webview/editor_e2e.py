@@ -349,6 +349,22 @@ def main():
         undone = host.value("Drive")
         check(near(undone, wheeled), f"Ctrl-Z in the editor: the host sees the value return ({undone:.4f}, wanted {wheeled:.4f})")
 
+        # Keys inside the host's window: an arrow on the focused knob, a typed value on its plaque.
+        click(drive_at)
+        key("Up")
+        settle()
+        check(near(host.value("Drive"), wheeled + 0.02, 2e-4), f"Up on the focused knob: one key step ({host.value('Drive'):.4f})")
+        click(g.body(CX - PITCH, L["PLAQUE_Y"]), repeat=2)
+        settle()
+        key("ctrl+a")
+        xdo("type", "--delay", 40, "7.5")
+        key("Return")
+        settle()
+        check(host.text("Drive").split()[0] in ("7.5", "7.50"), f"a value typed on the plaque reaches the host ({host.text('Drive')})")
+        key("ctrl+z")
+        settle()
+        check(near(host.value("Drive"), wheeled + 0.02, 2e-4), "Ctrl-Z undoes the typed value")
+
         # 5a. The drawer opens: 864 x 796.
         click(g.body(CX, 878))
         settle(0.8)
@@ -366,7 +382,9 @@ def main():
             settle()
             after = host.value(name)
             want = before + step if wrap is None or before + step <= 1.0 + 1e-6 else wrap
-            return check(near(after, want, 1e-3), f"{name}: one click is one step ({before:.3f} -> {after:.3f})")
+            c = host.counts(name)
+            return check(near(after, want, 1e-3) and c["begins"] == 1 and c["ends"] == 1 and c["outside"] == 0,
+                         f"{name}: one click is one step in one gesture ({before:.3f} -> {after:.3f}, {c})")
 
         one_step("Style", g.body(CX - 2 * PITCH, WELL_Y), 0.25, wrap=0.0)
         bypass_before = host.value("Bypass")
@@ -462,9 +480,24 @@ def main():
         state = (win["w"], win["h"])
         settle(0.5)   # the interface state is saved a moment after the last change
 
+        # The first close comes in the middle of a drag: the host sees the gesture end all the same.
+        drive_at = g.body(CX - PITCH, WELL_Y)
+        host.ask("reset")
+        xdo("mousemove", "--sync", *drive_at)
+        xdo("mousedown", 1)
+        for i in range(1, 6):
+            xdo("mousemove", "--sync", drive_at[0], drive_at[1] - 6 * i)
+            time.sleep(0.03)
+        settle()
+
         rss, times = [], []
         for n in range(1, a.cycles + 1):
             closed = host.fields("close")
+            if n == 1:
+                xdo("mouseup", 1)
+                c = host.counts("Drive")
+                check(c["begins"] == 1 and c["ends"] == 1 and c["changes"] > 0,
+                      f"closed mid-drag: the host sees one begin and one end ({c})")
             if n > 1:
                 rss.append(int(closed["rss"]))
             check(closed["exited"] == "1", f"cycle {n}: the web-view processes end when the editor closes") if (closed["exited"] != "1" or n in (1, a.cycles)) else None
