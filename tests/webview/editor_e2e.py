@@ -317,7 +317,7 @@ def main():
             if name:
                 pct = 100.0 * (cpu_ticks(p) - before[p]) / hz / span
                 figures[f"idle CPU % of one core: {name}"] = round(pct, 1)
-                figures[f"resident MB: {name}"] = round(rss_mb(p), 1)
+                figures[f"resident MB: {name.replace(' without its audio thread', '')}"] = round(rss_mb(p), 1)
 
         # 2. Drive: a drag is one gesture; a wheel burst is one gesture with every notch; a double
         #    click sets the default; Ctrl-Z undoes it.
