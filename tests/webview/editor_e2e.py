@@ -266,7 +266,54 @@ def main():
         return (geometry() if ok else win), took
 
 
+    def cpu_ticks(pid):
+        """User and system CPU ticks; for the host, all threads but the audio thread's."""
+        def ticks(stat):
+            fields = open(stat).read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        try:
+            if pid != host.proc.pid:
+                return ticks(f"/proc/{pid}/stat")
+            total = 0
+            for t in os.listdir(f"/proc/{pid}/task"):
+                if open(f"/proc/{pid}/task/{t}/comm").read().strip() != "marrow audio":
+                    total += ticks(f"/proc/{pid}/task/{t}/stat")
+            return total
+        except (OSError, IndexError):
+            return 0
+
+    def rss_mb(pid):
+        try:
+            for row in open(f"/proc/{pid}/status"):
+                if row.startswith("VmRSS:"):
+                    return int(row.split()[1]) / 1024
+        except OSError:
+            pass
+        return 0.0
+
+    def pss_mb(pid):
+        """The proportional set: resident memory with shared pages divided among their users."""
+        try:
+            for row in open(f"/proc/{pid}/smaps_rollup"):
+                if row.startswith("Pss:"):
+                    return int(row.split()[1]) / 1024
+        except OSError:
+            pass
+        return 0.0
+
+    def cpu_percent(pids, seconds):
+        hz = os.sysconf("SC_CLK_TCK")
+        before = {p: cpu_ticks(p) for p in pids}
+        t0 = time.time()
+        time.sleep(seconds)
+        span = time.time() - t0
+        return {p: 100.0 * (cpu_ticks(p) - before[p]) / hz / span for p in pids}
+
     try:
+        # The host alone, audio running and no editor: the baseline of the idle figures below.
+        figures["idle CPU % of one core: editor host without its audio thread, editor closed"] = round(
+            cpu_percent([host.proc.pid], 3)[host.proc.pid], 1)
+
         # 1. Open and wait for the page's ready line.
         win, took = open_editor()
         check(took is not None, "the page writes its ready line")
@@ -283,41 +330,13 @@ def main():
         pids = {int(p.split(":")[0]): p.split(":", 1)[1] for p in procs}
         pids[host.proc.pid] = "editor host without its audio thread"
 
-        def cpu_ticks(pid):
-            """User and system CPU ticks; for the host, all threads but the audio thread's."""
-            def ticks(stat):
-                fields = open(stat).read().rsplit(")", 1)[1].split()
-                return int(fields[11]) + int(fields[12])
-            try:
-                if pid != host.proc.pid:
-                    return ticks(f"/proc/{pid}/stat")
-                total = 0
-                for t in os.listdir(f"/proc/{pid}/task"):
-                    if open(f"/proc/{pid}/task/{t}/comm").read().strip() != "marrow audio":
-                        total += ticks(f"/proc/{pid}/task/{t}/stat")
-                return total
-            except (OSError, IndexError):
-                return 0
-
-        def rss_mb(pid):
-            try:
-                for row in open(f"/proc/{pid}/status"):
-                    if row.startswith("VmRSS:"):
-                        return int(row.split()[1]) / 1024
-            except OSError:
-                pass
-            return 0.0
-
-        hz = os.sysconf("SC_CLK_TCK")
-        before = {p: cpu_ticks(p) for p in pids}
-        t0 = time.time()
-        time.sleep(5)
-        span = time.time() - t0
+        settle(2.0)
+        idle = cpu_percent(list(pids), 5)
         for p, name in pids.items():
             if name:
-                pct = 100.0 * (cpu_ticks(p) - before[p]) / hz / span
-                figures[f"idle CPU % of one core: {name}"] = round(pct, 1)
-                figures[f"resident MB: {name.replace(' without its audio thread', '')}"] = round(rss_mb(p), 1)
+                figures[f"idle CPU % of one core: {name}"] = round(idle[p], 1)
+                figures[f"resident MB (proportional MB): {name.replace(' without its audio thread', '')}"] = (
+                    f"{rss_mb(p):.1f} ({pss_mb(p):.1f})")
 
         # 2. Drive: a drag is one gesture; a wheel burst is one gesture with every notch; a double
         #    click sets the default; Ctrl-Z undoes it.
@@ -457,6 +476,7 @@ def main():
         # 6. Automation from the host: the page's knob follows (its pointer's angle on screen).
         drive_at = g.body(CX - PITCH, WELL_Y)
         radius = 68 * g.s
+        host.ask("reset")
         for v in (0.0, 0.5, 0.9):
             host.ask(f"set {v} Drive")
             settle(0.6)
@@ -465,6 +485,8 @@ def main():
             want = -135 + 270 * v
             check(angle is not None and abs(angle - want) < 8,
                   f"automation Drive {v}: the knob's pointer at {angle if angle is None else round(angle, 1)} deg (wanted {want})")
+        c = host.counts("Drive")
+        check(c["begins"] == 0 and c["changes"] == 0, f"the page follows automation without sending it back ({c})")
 
         # 7. Close and reopen 20 times with audio running; the interface state comes back.
         click(g.body(CX, 878))                                      # drawer open again

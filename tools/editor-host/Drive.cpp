@@ -157,7 +157,8 @@ int drive (juce::AudioProcessor& plugin)
         for (const auto& line : lines)
             if (line.isNotEmpty() && ! handle (line))
                 running = false;
-        pump (10);
+        // Commands wait at most this long; a shorter turn costs the idle host CPU of its own.
+        pump (25);
     }
 
     window = nullptr;
