@@ -265,7 +265,6 @@ def main():
         settle(0.3)
         return (geometry() if ok else win), took
 
-
     def cpu_ticks(pid):
         """User and system CPU ticks; for the host, all threads but the audio thread's."""
         def ticks(stat):
@@ -522,7 +521,8 @@ def main():
                       f"closed mid-drag: the host sees one begin and one end ({c})")
             if n > 1:
                 rss.append(int(closed["rss"]))
-            check(closed["exited"] == "1", f"cycle {n}: the web-view processes end when the editor closes") if (closed["exited"] != "1" or n in (1, a.cycles)) else None
+            if closed["exited"] != "1" or n in (1, a.cycles):
+                check(closed["exited"] == "1", f"cycle {n}: the web-view processes end when the editor closes")
             win, took = open_editor()
             times.append(took or -1)
             if not check(took is not None, f"cycle {n}: the page comes up"):
