@@ -343,7 +343,8 @@ def main():
         start = host.value("Drive")
         host.ask("reset")
         drag(drive_at, 0, -40)
-        settle()
+        until(lambda: host.counts("Drive")["ends"] >= 1, 5)
+        settle(0.2)
         c = host.counts("Drive")
         dragged = host.value("Drive")
         check(c["begins"] == 1 and c["ends"] == 1 and c["changes"] > 0 and c["outside"] == 0,
@@ -352,40 +353,41 @@ def main():
 
         host.ask("reset")
         wheel(drive_at, 5)
-        settle(0.8)
+        until(lambda: host.counts("Drive")["ends"] >= 1, 5)   # the burst ends a moment after its last notch
+        settle(0.2)
         c = host.counts("Drive")
         wheeled = host.value("Drive")
         check(c["begins"] == 1 and c["ends"] == 1 and c["outside"] == 0, f"a wheel burst: one begin/end pair ({c})")
         check(near(wheeled - dragged, 5 * 0.012, 2e-4), f"five notches, five steps ({dragged:.4f} -> {wheeled:.4f})")
 
         click(drive_at, repeat=2)
-        settle()
+        until(lambda: near(host.value("Drive"), start), 5)
         default = host.value("Drive")
         check(near(default, start), f"a double click sets the default ({wheeled:.4f} -> {default:.4f}, default {start:.4f})")
         key("ctrl+z")
-        settle()
+        until(lambda: near(host.value("Drive"), wheeled), 5)
         undone = host.value("Drive")
         check(near(undone, wheeled), f"Ctrl-Z in the editor: the host sees the value return ({undone:.4f}, wanted {wheeled:.4f})")
 
         # Keys inside the host's window: an arrow on the focused knob, a typed value on its plaque.
         click(drive_at)
         key("Up")
-        settle()
+        until(lambda: near(host.value("Drive"), wheeled + 0.02, 2e-4), 5)
         check(near(host.value("Drive"), wheeled + 0.02, 2e-4), f"Up on the focused knob: one key step ({host.value('Drive'):.4f})")
         click(g.body(CX - PITCH, L["PLAQUE_Y"]), repeat=2)
         settle()
         key("ctrl+a")
         xdo("type", "--delay", 40, "7.5")
         key("Return")
-        settle()
+        until(lambda: host.text("Drive").startswith("7.5"), 5)
         check(host.text("Drive").split()[0] in ("7.5", "7.50"), f"a value typed on the plaque reaches the host ({host.text('Drive')})")
         key("ctrl+z")
-        settle()
+        until(lambda: near(host.value("Drive"), wheeled + 0.02, 2e-4), 5)
         check(near(host.value("Drive"), wheeled + 0.02, 2e-4), "Ctrl-Z undoes the typed value")
 
         # 5a. The drawer opens: 864 x 796.
         click(g.body(CX, 878))
-        settle(0.8)
+        until(lambda: geometry()["h"] == 796, 5)
         win = geometry()
         check((win["w"], win["h"]) == (864, 796), f"with the drawer open the window is 864 x 796 ({win['w']} x {win['h']})")
         g = Geometry(L, win, True)
@@ -397,7 +399,8 @@ def main():
             before = host.value(name)
             host.ask("reset")
             click(at)
-            settle()
+            until(lambda: host.value(name) != before, 5)
+            settle(0.2)
             after = host.value(name)
             want = before + step if wrap is None or before + step <= 1.0 + 1e-6 else wrap
             c = host.counts(name)
@@ -407,10 +410,10 @@ def main():
         one_step("Style", g.body(CX - 2 * PITCH, WELL_Y), 0.25, wrap=0.0)
         bypass_before = host.value("Bypass")
         click(g.body(CX, 774))
-        settle()
+        until(lambda: host.value("Bypass") != bypass_before, 5)
         check(host.value("Bypass") == 1.0 - bypass_before, f"the power switch flips Bypass ({bypass_before} -> {host.value('Bypass')})")
         click(g.body(CX, 774))
-        settle()
+        until(lambda: host.value("Bypass") == bypass_before, 5)
         one_step("Thump", g.body(dx(843), KY - 4), 1.0, wrap=0.0)
         one_step("Quality", g.body(dx(1357.5), KY - 12 + 20), 0.5, wrap=0.0)
 
@@ -421,12 +424,12 @@ def main():
             return near(float(host.text("Drive").split()[0]), want_drive, 0.051)
 
         click(g.stage(*next_arrow))
-        settle(0.6)
+        until(lambda: matches(presets[1]), 5)
         check(matches(presets[1]), f"the next arrow loads \"{presets[1]['name']}\" (Drive {host.text('Drive')})")
         click(g.stage(*next_arrow))
-        settle(0.6)
+        until(lambda: matches(presets[2]), 5)
         click(g.stage(*prev_arrow))
-        settle(0.6)
+        until(lambda: matches(presets[1]), 5)
         check(matches(presets[1]), f"next, next, previous: \"{presets[1]['name']}\" again (Drive {host.text('Drive')})")
 
         click(g.stage(*name_button))
@@ -438,7 +441,7 @@ def main():
         second_column = [p for p in presets if p.get("category") == categories[1]]
         target = second_column[1]
         click(g.stage(column_x(1), column_item_y(1)))
-        settle(0.6)
+        until(lambda: matches(target), 5)
         check(matches(target) and host.text("Style") == target["values"].get("style", host.text("Style")),
               f"the list loads \"{target['name']}\" (Drive {host.text('Drive')}, Style {host.text('Style')})")
 
@@ -459,14 +462,15 @@ def main():
         click(g.stage(*menu_button))
         settle(0.5)
         click(g.stage(chip_x(3), chips_y))
-        settle(1.0)
+        until(lambda: geometry()["w"] == 1296, 5)
+        settle(0.3)
         key("Escape")
         win = geometry()
         check(win["w"] == 1296 and abs(win["h"] - round(1296 * 796 / 864)) <= 1,
               f"150 %: 1296 wide at the drawer-open aspect ({win['w']} x {win['h']})")
         g = Geometry(L, win, True)
         click(g.body(CX, PLATE_OPEN))
-        settle(1.0)
+        until(lambda: geometry()["h"] < 1100, 5)
         win = geometry()
         check(win["w"] == 1296 and abs(win["h"] - round(1296 * 623 / 864)) <= 1,
               f"the drawer closes: 1296 wide at the closed aspect ({win['w']} x {win['h']})")
@@ -478,10 +482,12 @@ def main():
         host.ask("reset")
         for v in (0.0, 0.5, 0.9):
             host.ask(f"set {v} Drive")
-            settle(0.6)
-            shot = grab(os.path.join(a.out, "automation.png"))
-            angle = pointer_angle(shot, drive_at, radius)
             want = -135 + 270 * v
+            for attempt in range(5):
+                settle(0.4)
+                angle = pointer_angle(grab(os.path.join(a.out, "automation.png")), drive_at, radius)
+                if angle is not None and abs(angle - want) < 8:
+                    break
             check(angle is not None and abs(angle - want) < 8,
                   f"automation Drive {v}: the knob's pointer at {angle if angle is None else round(angle, 1)} deg (wanted {want})")
         c = host.counts("Drive")
@@ -489,7 +495,8 @@ def main():
 
         # 7. Close and reopen 20 times with audio running; the interface state comes back.
         click(g.body(CX, 878))                                      # drawer open again
-        settle(0.8)
+        until(lambda: geometry()["h"] > 1100, 5)
+        settle(0.3)
         win = geometry()
         g = Geometry(L, win, True)
         ab_crop = lambda img: img.crop((*(p - 20 for p in g.stage(*ab_button)), *(p + 20 for p in g.stage(*ab_button))))
