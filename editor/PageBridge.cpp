@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace marrow::bridge
 {
@@ -349,6 +350,40 @@ juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::O
     for (auto* listener : own.getLifetimeListeners())
         result = result.withWebViewLifetimeListener (listener);
     return result;
+}
+
+//==============================================================================
+OpenGestures::~OpenGestures()
+{
+    for (auto& w : watched)
+        w.relay->removeListener (this);
+}
+
+void OpenGestures::watch (juce::WebSliderRelay& relay, juce::RangedAudioParameter& parameter)
+{
+    watched.push_back ({ &relay, &parameter });
+    relay.addListener (this);
+}
+
+void OpenGestures::sliderDragStarted (juce::WebSliderRelay* relay)
+{
+    for (auto& w : watched)
+        if (w.relay == relay)
+            w.open = true;
+}
+
+void OpenGestures::sliderDragEnded (juce::WebSliderRelay* relay)
+{
+    for (auto& w : watched)
+        if (w.relay == relay)
+            w.open = false;
+}
+
+void OpenGestures::endAll()
+{
+    for (auto& w : watched)
+        if (std::exchange (w.open, false))
+            w.parameter->endChangeGesture();
 }
 
 } // namespace marrow::bridge

@@ -86,5 +86,37 @@ bool allowsNavigation (const juce::String& url, const juce::String& devUrl);
 juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::Options& options,
                                               juce::OptionsBuilder<juce::WebBrowserComponent::Options>& relay);
 
+// The page's slider gestures that are still open. A page closed in the middle of a drag or a wheel
+// burst never sends the end of its gesture, and a host would go on treating the parameter as touched
+// (writing over its automation, ignoring playback); the editor ends such gestures as it closes.
+class OpenGestures : private juce::WebSliderRelay::Listener
+{
+public:
+    OpenGestures() = default;
+    ~OpenGestures() override;
+
+    // Follows the relay's gestures; the relay must outlive this object.
+    void watch (juce::WebSliderRelay& relay, juce::RangedAudioParameter& parameter);
+
+    // Ends, towards the host, every gesture the page began and has not ended.
+    void endAll();
+
+private:
+    void sliderValueChanged (juce::WebSliderRelay*) override {}
+    void sliderDragStarted (juce::WebSliderRelay*) override;
+    void sliderDragEnded (juce::WebSliderRelay*) override;
+    void initialUpdateRequested (juce::WebSliderRelay*) override {}
+
+    struct Watched
+    {
+        juce::WebSliderRelay* relay;
+        juce::RangedAudioParameter* parameter;
+        bool open = false;
+    };
+    std::vector<Watched> watched;
+
+    JUCE_DECLARE_NON_COPYABLE (OpenGestures)
+};
+
 } // namespace bridge
 } // namespace marrow

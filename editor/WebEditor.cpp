@@ -58,6 +58,7 @@ WebEditor::WebEditor (FxProcessor& processor)
             auto& relay = *sliderRelays.emplace_back (std::make_unique<juce::WebSliderRelay> (id));
             options = bridge::withRelay (options, relay);
             sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, relay, undo));
+            openGestures.watch (relay, *parameter);
         }
     }
 
@@ -79,6 +80,7 @@ WebEditor::WebEditor (FxProcessor& processor)
 WebEditor::~WebEditor()
 {
     stopTimer();
+    openGestures.endAll();
 }
 
 void WebEditor::resized()

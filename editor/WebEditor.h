@@ -65,6 +65,7 @@ private:
     std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboAttachments;
+    bridge::OpenGestures openGestures;
     std::unique_ptr<Browser> browser;
     juce::String devUrl;
     double aspect = 1528.0 / 1101.0;

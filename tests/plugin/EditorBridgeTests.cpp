@@ -849,3 +849,54 @@ TEST (Relays, GestureIsOneStepAndNonFiniteValuesAreDropped)
     EXPECT_TRUE (init.contains ("__juce__sliders=drive"));
     EXPECT_TRUE (init.contains ("__juce__toggles=thump"));
 }
+
+//==============================================================================
+// A page closed in the middle of a drag leaves its gesture open; the editor ends it for the host,
+// once, and leaves finished gestures alone.
+TEST (Relays, GesturesLeftOpenAreEndedOnce)
+{
+    struct Gestures : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { ++begins[i]; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { ++ends[i]; }
+        std::map<int, int> begins, ends;
+    } gestures;
+
+    auto plugin = makePlugin();
+    auto& drive = param (*plugin, "drive");
+    auto& mix = param (*plugin, "mix");
+    juce::WebSliderRelay driveRelay ("drive"), mixRelay ("mix");
+    auto options = bridge::withRelay (juce::WebBrowserComponent::Options {}, driveRelay);
+    options = bridge::withRelay (options, mixRelay);
+    juce::WebSliderParameterAttachment driveAttachment (drive, driveRelay, &plugin->undoManager);
+    juce::WebSliderParameterAttachment mixAttachment (mix, mixRelay, &plugin->undoManager);
+    plugin->addListener (&gestures);
+
+    auto send = [&] (const juce::String& eventId, const char* type, juce::var value = {}) {
+        for (const auto& [id, listener] : options.getEventListeners())
+            if (id.toString() == eventId)
+                listener (object ({ { "eventType", type }, { "value", value } }));
+    };
+    {
+        bridge::OpenGestures open;
+        open.watch (driveRelay, drive);
+        open.watch (mixRelay, mix);
+        send ("__juce__sliderdrive", "sliderDragStarted");
+        send ("__juce__sliderdrive", "valueChanged", 7.0);
+        send ("__juce__slidermix", "sliderDragStarted");
+        send ("__juce__slidermix", "valueChanged", 0.2);
+        send ("__juce__slidermix", "sliderDragEnded");
+        open.endAll();
+        open.endAll();
+    }
+    plugin->removeListener (&gestures);
+
+    const int d = drive.getParameterIndex(), m = mix.getParameterIndex();
+    EXPECT_EQ (gestures.begins[d], 1);
+    EXPECT_EQ (gestures.ends[d], 1) << "the drag the page never ended is ended";
+    EXPECT_EQ (gestures.begins[m], 1);
+    EXPECT_EQ (gestures.ends[m], 1) << "a finished gesture is not ended twice";
+    EXPECT_FLOAT_EQ (raw (*plugin, "drive"), 7.0f);
+}

@@ -10,7 +10,13 @@
 // the web view's processes end with each editor and that the host's memory stays put. HOME points at a
 // fresh temporary folder and XDG_STATE_HOME is unset, so the log and the preset folder start empty.
 // Exit status 0 when everything passed. Must run with a display (xvfb-run).
+//
+//   marrow-editor-host --bundle "Copper Newt.vst3" --drive
+//
+// hands the host to a test that drives the editor with the embedded page as a user would: commands
+// on stdin, answers on stdout (Drive.h). Its first line names the fresh home folder.
 
+#include "tools/editor-host/Drive.h"
 #include "tools/editor-host/EditorHost.h"
 
 #include <X11/Xlib.h>
@@ -27,6 +33,7 @@ struct Options
     juce::File bundle, page, juceJs;
     int cycles = 20;
     int timeoutSeconds = 120;
+    bool drive = false;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -40,8 +47,11 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--juce-js") o.juceJs = juce::File (next), ++i;
         else if (a == "--cycles") o.cycles = next.getIntValue(), ++i;
         else if (a == "--timeout") o.timeoutSeconds = next.getIntValue(), ++i;
+        else if (a == "--drive") o.drive = true;
         else return false;
     }
+    if (o.drive)
+        return o.bundle.exists();
     return o.bundle.exists() && o.page.isDirectory() && o.juceJs.existsAsFile();
 }
 
@@ -209,6 +219,18 @@ int run (const Options& options)
     std::cout << (failures.list.isEmpty() ? "PASS" : "FAIL (" + juce::String (failures.list.size()) + ")") << std::endl;
     return failures.list.isEmpty() ? 0 : 1;
 }
+// The embedded page (no development address) driven from outside.
+int runDriven (const Options& options)
+{
+    unsetenv ("MARROW_UI_URL");
+    auto loaded = loadPrepared (options.bundle, 48000.0, 512);
+    if (loaded.plugin == nullptr)
+    {
+        std::cout << "error " << loaded.error << std::endl;
+        return 1;
+    }
+    return drive (*loaded.plugin);
+}
 } // namespace
 
 // Like the hosts users run, this one survives X errors instead of letting Xlib end the process. A bare
@@ -229,7 +251,8 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n";
+        std::cerr << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n"
+                     "       marrow-editor-host --bundle BUNDLE --drive\n";
         return 2;
     }
 
@@ -243,7 +266,7 @@ int main (int argc, char** argv)
     int result = 1;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        result = run (options);
+        result = options.drive ? runDriven (options) : run (options);
     }
     home.deleteRecursively();
     return result;
