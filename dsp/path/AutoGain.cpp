@@ -113,46 +113,10 @@ void AutoGain::forgetPreRollStart() noexcept
     floorDb = 0.0;
 }
 
-void AutoGain::continueMeasurementFrom(AutoGain const& a) noexcept
+// The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
+// and silence state.
+void AutoGain::copyMeasurement(AutoGain const& from) noexcept
 {
-    inputLevel = a.inputLevel;
-    eqDryLevel = a.eqDryLevel;
-    wetLevel = a.wetLevel;
-    expectedLevel = a.expectedLevel;
-    eqTermDb = a.eqTermDb;
-    std::copy(std::begin(a.bandSmooth), std::end(a.bandSmooth), std::begin(bandSmooth));
-    bandSmoothValid = a.bandSmoothValid;
-    eqPair[0] = a.eqPair[0];
-    eqPair[1] = a.eqPair[1];
-    eqTermValid = a.eqTermValid;
-    soundTime = a.soundTime;
-    measuredDb = a.measuredDb;
-    gainCoef = a.gainCoef;
-    silentRun = a.silentRun;
-    silenceLimit = a.silenceLimit;
-    startRamp = a.startRamp;
-    startDipDb = a.startDipDb;
-    priorCorrectionDb = a.priorCorrectionDb;
-    soundAge = a.soundAge;
-    handoverDb = a.handoverDb;
-    handoverStep = a.handoverStep;
-    onsetCapDb = a.onsetCapDb;
-    onsetLevel = a.onsetLevel;
-    onsetGuard = a.onsetGuard;
-    fastInput = a.fastInput;
-    fastWet = a.fastWet;
-    fastExpected = a.fastExpected;
-    floorDb = a.floorDb;
-    expectedStartDb = a.expectedStartDb;
-    eqHold = std::max(a.eqHold, eqHold);
-    toneHold = std::max(a.toneHold, toneHold);
-}
-
-void AutoGain::copyStateFrom(AutoGain const& from) noexcept
-{
-    for (int c = 0; c < 2; ++c)
-        for (int s = 0; s < 3; ++s)
-            kWet[c][s] = from.kWet[c][s];
     inputLevel = from.inputLevel;
     eqDryLevel = from.eqDryLevel;
     wetLevel = from.wetLevel;
@@ -160,24 +124,12 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     eqTermDb = from.eqTermDb;
     std::copy(std::begin(from.bandSmooth), std::end(from.bandSmooth), std::begin(bandSmooth));
     bandSmoothValid = from.bandSmoothValid;
-    std::copy_n(from.bandRing.begin(), std::min(from.bandRing.size(), bandRing.size()), bandRing.begin());
-    bandRingPos = from.bandRingPos;
-    bandRingFilled = from.bandRingFilled;
-    bandRingOnes = from.bandRingOnes;
     eqPair[0] = from.eqPair[0];
     eqPair[1] = from.eqPair[1];
     eqTermValid = from.eqTermValid;
     soundTime = from.soundTime;
     measuredDb = from.measuredDb;
     gainCoef = from.gainCoef;
-    enableA = from.enableA;
-    enableCoefA = from.enableCoefA;
-    enableB = from.enableB;
-    enableCoefB = from.enableCoefB;
-    std::copy_n(from.reference.begin(), std::min(from.reference.size(), reference.size()), reference.begin());
-    refPos = from.refPos;
-    refCount = from.refCount;
-    firstExpectedDb = from.firstExpectedDb;
     silentRun = from.silentRun;
     silenceLimit = from.silenceLimit;
     startRamp = from.startRamp;
@@ -193,9 +145,36 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     fastWet = from.fastWet;
     fastExpected = from.fastExpected;
     floorDb = from.floorDb;
+    expectedStartDb = from.expectedStartDb;
+}
+
+void AutoGain::continueMeasurementFrom(AutoGain const& a) noexcept
+{
+    copyMeasurement(a);
+    eqHold = std::max(a.eqHold, eqHold);
+    toneHold = std::max(a.toneHold, toneHold);
+}
+
+void AutoGain::copyStateFrom(AutoGain const& from) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 3; ++s)
+            kWet[c][s] = from.kWet[c][s];
+    copyMeasurement(from);
+    std::copy_n(from.bandRing.begin(), std::min(from.bandRing.size(), bandRing.size()), bandRing.begin());
+    bandRingPos = from.bandRingPos;
+    bandRingFilled = from.bandRingFilled;
+    bandRingOnes = from.bandRingOnes;
+    enableA = from.enableA;
+    enableCoefA = from.enableCoefA;
+    enableB = from.enableB;
+    enableCoefB = from.enableCoefB;
+    std::copy_n(from.reference.begin(), std::min(from.reference.size(), reference.size()), reference.begin());
+    refPos = from.refPos;
+    refCount = from.refCount;
+    firstExpectedDb = from.firstExpectedDb;
     lastGainDb = from.lastGainDb;
     expectedEndDb = from.expectedEndDb;
-    expectedStartDb = from.expectedStartDb;
     levelCoef = from.levelCoef;
     expectedStartPow = from.expectedStartPow;
     expectedEndPow = from.expectedEndPow;

@@ -183,6 +183,10 @@ struct AutoGain
     // start; each hold becomes the longer of the two.
     void continueMeasurementFrom(AutoGain const& from) noexcept;
 
+    // The measurement that both hand-overs above take over (everything continueMeasurementFrom lists
+    // but the holds).
+    void copyMeasurement(AutoGain const& from) noexcept;
+
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
     // sample to weight[0 .. n − 1].
     //   wet          the path's wet frame (two channels of 16)
