@@ -4,9 +4,12 @@
 //
 // The engine's arithmetic is meant to be bit-identical across builds and block sizes, so any change
 // of one output bit changes a fingerprint. A change that alters the output on purpose updates the
-// table: run with MARROW_GOLDEN_PRINT=1 to print the new rows.
+// table: run with MARROW_GOLDEN_PRINT=1 to print the new rows. The check runs once per code path
+// (scalar reference, baseline vector code, AVX2 code), all against the same table.
 
 #include "test_engine_rig.h"
+
+#include "dsp/core/CodePath.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,10 @@
 #include <string>
 
 using namespace enginetest;
+using marrow::dsp::CodePath;
+using marrow::dsp::bestCodePath;
+using marrow::dsp::codePathName;
+using marrow::dsp::setCodePath;
 
 namespace
 {
@@ -105,8 +112,17 @@ std::map<std::string, uint64_t> const golden = {
 
 } // namespace
 
-TEST(Golden, EngineOutputIsUnchanged)
+// Every code path the machine has must give the same output; a path the machine lacks is skipped.
+class Golden : public ::testing::TestWithParam<CodePath>
 {
+protected:
+    void TearDown() override { setCodePath(bestCodePath()); }
+};
+
+TEST_P(Golden, EngineOutputIsUnchanged)
+{
+    if (setCodePath(GetParam()) != GetParam())
+        GTEST_SKIP() << "this machine has no " << codePathName(GetParam()) << " code path";
     bool const print = std::getenv("MARROW_GOLDEN_PRINT") != nullptr;
     for (double const rate : {44100.0, 48000.0, 96000.0})
         for (int quality = 0; quality < 3; ++quality)
@@ -125,3 +141,7 @@ TEST(Golden, EngineOutputIsUnchanged)
                 EXPECT_EQ(it->second, h) << key << ": the engine's output changed";
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(CodePaths, Golden,
+                         ::testing::Values(CodePath::reference, CodePath::baseline, CodePath::avx2),
+                         [](::testing::TestParamInfo<CodePath> const& p) { return codePathName(p.param); });
