@@ -1,6 +1,7 @@
 // Cost of one joint saturation tick for each (points, sub-steps) combination that a sample rate
 // and quality select, fed a fixed band-limited signal (many partials, about −18 dBFS RMS) with a
 // steady bias and, separately, with a moving bias.
+#include "dsp/path/SolverSetup.h"
 #include "dsp/path/StyleCurves.h"
 #include "dsp/path/Voice.h"
 #include "dsp/saturation/CurveMoments.h"
@@ -60,32 +61,12 @@ std::vector<double> bandLimited(double sampleRate, int factor, int length)
 
 JointSaturation started(double sampleRate, int quality, double bias, CurveTable const& table)
 {
-    auto const& v = marrow::dsp::path::voice(kStyle);
     Config config;
     config.prepare(sampleRate, quality);
-    double const rate = sampleRate * (2 << quality);
-    int const m = rate < 176400.0 ? 4 : (rate < 352800.0 ? 2 : 1);
     JointSaturation j;
-    j.subSteps = m;
-    j.points = config.points;
-    j.mode = config.mode;
-    j.threshold = v.threshold;
-    j.weightA = v.weightA;
-    j.weightB = v.weightB;
-    j.baseTau[0] = static_cast<double>(v.attackA) * m * rate;
-    j.baseTau[1] = static_cast<double>(v.releaseA) * m * rate;
-    j.baseTau[2] = static_cast<double>(v.attackB) * m * rate;
-    j.baseTau[3] = static_cast<double>(v.releaseB) * m * rate;
-    j.speed(1.0);
-    for (int k = 0; k < 9; ++k)
-        j.xHist[k] = j.yHist[k] = bias;
-    j.envA.prevInput = bias - j.threshold;
-    j.envA.env = std::max(bias - j.threshold, 0.0);
-    double const c = table.valueAt(bias - j.weightA * j.envA.env);
-    j.xSpline[0] = j.ySpline[0] = 23.0 * c / 24.0;
-    j.xSpline[1] = j.ySpline[1] = c / 2.0;
-    j.xSpline[2] = j.ySpline[2] = c / 24.0;
-    j.lastTable = &table;
+    marrow::dsp::path::startSolver(j, config, sampleRate * (2 << quality),
+                                   marrow::dsp::path::SolverEnvelopes::of(marrow::dsp::path::voice(kStyle)), bias,
+                                   table);
     return j;
 }
 

@@ -25,41 +25,35 @@ inline float exp10f(float x) noexcept
 #endif
 }
 
-// exp(x) that remembers its last argument and result: a coefficient whose argument has settled (for
-// example once a measurement is older than its longest time constant) is not recomputed. Exactly
-// exp(x) for every x.
-struct ExpMemo
+// A function of one argument that remembers its last argument and result: a coefficient whose
+// argument has settled (for example once a measurement is older than its longest time constant) is
+// not recomputed. Exactly F(x) for every x; a first call, or an argument that is not a number,
+// always computes.
+template <typename T, T (*F)(T)>
+struct Memo
 {
-    double arg = std::numeric_limits<double>::quiet_NaN();
-    double value = 0.0;
+    T arg = std::numeric_limits<T>::quiet_NaN();
+    T value = T(0);
 
-    double operator()(double x) noexcept
+    T operator()(T x) noexcept
     {
         if (!(x == arg))
         {
             arg = x;
-            value = std::exp(x);
+            value = F(x);
         }
         return value;
     }
 };
 
-// The same for exp10f.
-struct Exp10fMemo
+namespace memodetail
 {
-    float arg = std::numeric_limits<float>::quiet_NaN();
-    float value = 0.0f;
+inline double exp(double x) noexcept { return std::exp(x); }
+inline float exp10(float x) noexcept { return exp10f(x); }
+} // namespace memodetail
 
-    float operator()(float x) noexcept
-    {
-        if (!(x == arg))
-        {
-            arg = x;
-            value = exp10f(x);
-        }
-        return value;
-    }
-};
+using ExpMemo = Memo<double, memodetail::exp>;
+using Exp10fMemo = Memo<float, memodetail::exp10>;
 
 // One update of a value smoothed by two cascaded one-pole stages in double (states y1, y2,
 // coefficients a1, a2) towards the target x, a single-precision value widened to double:

@@ -340,8 +340,7 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
     // scratch after a program jump starts capped by the outgoing path's measured correction.
     if (I.continuous)
     {
-        if (std::abs(S.tone - applied.tone) >= 6.0f)
-            I.autoGain.toneHold = static_cast<int>(0.65 * sampleRate);
+        I.holdOnToneStep(applied.tone, S.tone);
     }
     else if (kind == SwitchKind::programJump)
     {

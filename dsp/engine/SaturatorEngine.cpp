@@ -33,24 +33,6 @@ inline float delayThrough(path::AlignRing& ring, float x, int delay) noexcept
     return ringDelay(ring.buffer.data(), ring.mask, ring.pos, x, delay);
 }
 
-// The output and mix smoothers: two cascaded one-poles toward T, each snapped onto its target when
-// within 1e-12 of it (relative, at least absolute); the second follows the first rounded to float.
-// A settled smoother repeats exactly, so the shortcut gives the same values.
-inline double smoothTo(path::Smoother& s, double T) noexcept
-{
-    double const t2 = static_cast<float>(T);
-    if (s.y1 == T && s.y2 == t2)
-        return s.y2;
-    s.y1 = T + s.a1 * (s.y1 - T);
-    if (std::abs(s.y1 - T) <= 1e-12 * std::max(std::abs(T), 1.0))
-        s.y1 = T;
-    double const x2 = static_cast<float>(s.y1);
-    s.y2 = x2 + s.a2 * (s.y2 - x2);
-    if (std::abs(s.y2 - x2) <= 1e-12 * std::max(std::abs(x2), 1.0))
-        s.y2 = x2;
-    return s.y2;
-}
-
 } // namespace
 
 int SaturatorEngine::prepare(double rate)
@@ -316,13 +298,13 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
             if (level > kSmallestNormal)
                 soundAge += dt;
 
-            float const outDb = static_cast<float>(smoothTo(outputSmooth, outputTarget));
+            float const outDb = static_cast<float>(outputSmooth.follow(outputTarget));
             if (outDb != gainDb)
             {
                 gainDb = outDb;
                 gain = outDb == 0.0f ? 1.0f : exp10f(0.05f * outDb);
             }
-            float const mixNow = static_cast<float>(smoothTo(mixSmooth, mixGoal));
+            float const mixNow = static_cast<float>(mixSmooth.follow(mixGoal));
 
             if (!sw)
             {

@@ -5,6 +5,7 @@
 
 #include "dsp/core/DelayRing.h"
 #include "dsp/path/PathInternal.h"
+#include "dsp/path/SolverSetup.h"
 
 #include <algorithm>
 #include <iterator>
@@ -190,32 +191,7 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
         ch.droopTaps[3] = ((1.0f - 2.0f * d0) - 2.0f * d1) - 2.0f * d2;
         ch.padLength = r - 1 - ((r + 8) % r);
 
-        // The solver starts as if it had seen the bias point for ever: histories, envelopes and
-        // B-spline parts of a constant input, so that silence in gives silence out at once.
-        saturation::JointSaturation& j = ch.joint;
-        int const M = rate < 176400.0 ? 4 : (rate < 352800.0 ? 2 : 1);
-        j.subSteps = M;
-        j.points = configs[q].points;
-        j.mode = configs[q].mode;
-        j.threshold = v.threshold;
-        j.weightA = v.weightA;
-        j.weightB = v.weightB;
-        j.baseTau[0] = static_cast<double>(v.attackA) * M * rate;
-        j.baseTau[1] = static_cast<double>(v.releaseA) * M * rate;
-        j.baseTau[2] = static_cast<double>(v.attackB) * M * rate;
-        j.baseTau[3] = static_cast<double>(v.releaseB) * M * rate;
-        j.speed(1.0);
-        double const bd = b;
-        std::fill(std::begin(j.xHist), std::end(j.xHist), bd);
-        std::fill(std::begin(j.yHist), std::end(j.yHist), bd);
-        j.envA.prevInput = bd - j.threshold;
-        j.envA.env = std::max(bd - j.threshold, 0.0);
-        j.envB.env = j.envB.prevInput = 0.0;
-        double const c = table.valueAt(bd - j.weightA * j.envA.env);
-        j.xSpline[0] = j.ySpline[0] = 23.0 * c / 24.0;
-        j.xSpline[1] = j.ySpline[1] = c / 2.0;
-        j.xSpline[2] = j.ySpline[2] = c / 24.0;
-        j.lastTable = &table;
+        startSolver(ch.joint, configs[q], rate, SolverEnvelopes::of(v), b, table);
     }
 
     snapRamps = true;

@@ -29,7 +29,9 @@
 #include "dsp/saturation/JointSaturation.h"
 #include "dsp/saturation/SaturationConfig.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -40,16 +42,36 @@ struct BandBank;
 
 using SvfCoefs = marrow::dsp::SvfCoefs;
 
-// A control smoothed once per frame by two cascaded one-pole stages in double, with exact snapping
-// onto the target: a control that stops moving reaches its target exactly after finitely many
-// frames, so settled controls give exactly repeated designs and every cache hits.
+// Two cascaded one-pole stages in double, each snapped exactly onto its target when within 1e-12
+// of it (relative, at least absolute); the second stage follows the first rounded to float. A
+// settled smoother repeats exactly, so settled controls give exactly repeated designs and every
+// cache hits. The paths' controls step it once per frame (next); the engine's output level and mix
+// step it once per sample (follow).
 struct Smoother
 {
     double y1 = 0.0, a1 = 0.0, y2 = 0.0, a2 = 0.0;
 
     // One frame's update towards the target x (a single-precision value widened to double);
-    // returns the output in single precision.
+    // returns the output in single precision. Within 1e-6 of the target, both stages land on it, so
+    // a control that stops moving reaches its target exactly after finitely many frames.
     float next(double x) noexcept;
+
+    // One sample's update towards T, without the landing; returns the second stage. A settled
+    // smoother returns at once (the update would give the same values).
+    double follow(double T) noexcept
+    {
+        double const t2 = static_cast<float>(T);
+        if (y1 == T && y2 == t2)
+            return y2;
+        y1 = T + a1 * (y1 - T);
+        if (std::abs(y1 - T) <= 1e-12 * std::max(std::abs(T), 1.0))
+            y1 = T;
+        double const x2 = static_cast<float>(y1);
+        y2 = x2 + a2 * (y2 - x2);
+        if (std::abs(y2 - x2) <= 1e-12 * std::max(std::abs(x2), 1.0))
+            y2 = x2;
+        return y2;
+    }
 
     // Both stages hold v.
     void hold(double v) noexcept { y1 = y2 = v; }
@@ -258,6 +280,12 @@ struct Path
     // Moves every ramp on (end → start) and designs the frame's end values from the smoothed
     // controls g and the linear drive gain at the frame's end.
     void updateCoefs(Glide const& g, float driveGain) noexcept;
+
+    // A tone step of kToneStepDb or more holds the automatic gain's level smoothing fast for 0.65 s,
+    // so that the loudness matching follows the step; applies to a control move on the path and to
+    // a path that continues another across a switch.
+    static constexpr float kToneStepDb = 6.0f;
+    void holdOnToneStep(float from, float to) noexcept;
 
     // ---- Audio ---------------------------------------------------------------------------------
 

@@ -19,14 +19,18 @@ float Smoother::next(double x) noexcept
     return smoothTwoStage(y1, a1, y2, a2, x);
 }
 
+void Path::holdOnToneStep(float from, float to) noexcept
+{
+    if (std::abs(to - from) >= kToneStepDb)
+        autoGain.toneHold = static_cast<int>(0.65 * sampleRate);
+}
+
 void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcept
 {
     Voice const& v = voice(shape.style);
     double const fs = sampleRate;
 
-    // A large tone step holds the automatic gain's level smoothing fast for a while.
-    if (std::abs(p.tone - toneTarget) >= 6.0f)
-        autoGain.toneHold = static_cast<int>(0.65 * fs);
+    holdOnToneStep(toneTarget, p.tone);
 
     // Any move of an equalisation control holds the equalisation term's extra smoothing off.
     if (!(p.lowcut == lowcutTarget) || !(p.highcut == highcutTarget) || !(p.tone == toneTarget))

@@ -1,4 +1,5 @@
 #include "dsp/core/Oversampler.h"
+#include "dsp/path/SolverSetup.h"
 #include "dsp/path/StyleCurves.h"
 #include "dsp/path/Voice.h"
 #include "dsp/saturation/CurveMoments.h"
@@ -16,7 +17,7 @@
 
 using marrow::dsp::Oversampler;
 using marrow::dsp::RampEnvelope;
-using marrow::dsp::path::Voice;
+using marrow::dsp::path::SolverEnvelopes;
 using marrow::dsp::saturation::Config;
 using marrow::dsp::saturation::CurveTable;
 using marrow::dsp::saturation::JointSaturation;
@@ -39,25 +40,17 @@ struct SolverSetup
     double sampleRate = 48000.0;
     int quality = 0;
     double bias = 0.0;
-    // Envelope settings; by default none, so the shift is zero.
-    double threshold = 0.0, weightA = 0.0, weightB = 0.0;
-    double seconds[4] = {0.001, 0.01, 0.001, 0.01}; // envA attack, release, envB attack, release
+    // By default no envelope weights, so the shift is zero.
+    SolverEnvelopes envelopes;
 };
 
 SolverSetup voiceSetup(int style, double sampleRate, int quality, double bias)
 {
-    Voice const& v = marrow::dsp::path::voice(style);
     SolverSetup s;
     s.sampleRate = sampleRate;
     s.quality = quality;
     s.bias = bias;
-    s.threshold = v.threshold;
-    s.weightA = v.weightA;
-    s.weightB = v.weightB;
-    s.seconds[0] = v.attackA;
-    s.seconds[1] = v.releaseA;
-    s.seconds[2] = v.attackB;
-    s.seconds[3] = v.releaseB;
+    s.envelopes = SolverEnvelopes::of(marrow::dsp::path::voice(style));
     return s;
 }
 
@@ -67,30 +60,8 @@ JointSaturation started(SolverSetup const& s, CurveTable const& table)
 {
     Config config;
     config.prepare(s.sampleRate, s.quality);
-    double const rate = s.sampleRate * (2 << s.quality);
-    int const m = rate < 176400.0 ? 4 : (rate < 352800.0 ? 2 : 1);
-
     JointSaturation j;
-    j.subSteps = m;
-    j.points = config.points;
-    j.mode = config.mode;
-    j.threshold = s.threshold;
-    j.weightA = s.weightA;
-    j.weightB = s.weightB;
-    for (int i = 0; i < 4; ++i)
-        j.baseTau[i] = s.seconds[i] * m * rate;
-    j.speed(1.0);
-    for (int k = 0; k < 9; ++k)
-        j.xHist[k] = j.yHist[k] = s.bias;
-    j.envA.prevInput = s.bias - s.threshold;
-    j.envA.env = std::max(s.bias - s.threshold, 0.0);
-    j.envB.env = j.envB.prevInput = 0.0;
-    double const c = table.valueAt(s.bias - s.weightA * j.envA.env);
-    j.xSpline[0] = j.ySpline[0] = 23.0 * c / 24.0;
-    j.xSpline[1] = j.ySpline[1] = c / 2.0;
-    j.xSpline[2] = j.ySpline[2] = c / 24.0;
-    j.cacheX = j.cacheY = CurveTable::MomentCache{};
-    j.lastTable = &table;
+    marrow::dsp::path::startSolver(j, config, s.sampleRate * (2 << s.quality), s.envelopes, s.bias, table);
     return j;
 }
 
@@ -312,8 +283,8 @@ TEST(JointSaturation, ExcessEnvelopeFollowsThePositivePartOfTheExcess)
     SolverSetup s;
     s.sampleRate = 96000.0;
     s.quality = 2; // 768 kHz: four points, one sub-step
-    s.threshold = 0.5;
-    s.weightA = 0.3;
+    s.envelopes.threshold = 0.5;
+    s.envelopes.weightA = 0.3;
     JointSaturation j = started(s, table);
     j.baseTau[0] = 1.5;
     j.baseTau[1] = 6.0;
@@ -331,9 +302,9 @@ TEST(JointSaturation, ExcessEnvelopeFollowsThePositivePartOfTheExcess)
         j.tick(x, 0.0, table);
         if (n < 4)
             continue;
-        double const prev = inputs[n - 5 < 0 ? 0 : n - 5] - s.threshold;
-        double const u = inputs[n - 4] - s.threshold;
-        double const from = n == 4 ? s.bias - s.threshold : prev;
+        double const prev = inputs[n - 5 < 0 ? 0 : n - 5] - s.envelopes.threshold;
+        double const u = inputs[n - 4] - s.envelopes.threshold;
+        double const from = n == 4 ? s.bias - s.envelopes.threshold : prev;
         crossings += (from < 0.0) != (u < 0.0);
         int const pieces = 4096;
         for (int i = 0; i < pieces; ++i)
