@@ -39,6 +39,7 @@ int SaturatorEngine::prepare(double rate)
 {
     double const sr = rate;
     sampleRate = sr;
+    samplePeriod = 1.0 / sr;
     latency = paths[0].prepare(sr);
     latency = paths[1].prepare(sr);
 
@@ -171,24 +172,10 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
 {
     if (n <= 0)
         return;
-
-    // First block after a reset: play the snapshot at once, without glide or crossfade.
     if (!started)
-    {
-        outputSmooth.hold(S.output);
-        mixSmooth.hold(clampUnit(S.mix));
-        paths[active].start(S, Shape::of(S));
-        double const en = S.autogain ? 1.0 : 0.0;
-        for (Path& p : paths)
-            p.autoGain.enableA = p.autoGain.enableB = en;
-        applied = S;
-        lastSerial = S.jumpSerial;
-        started = true;
-    }
+        startPlaying(S);
 
-    float gainDb = 0.0f, gain = 1.0f; // the output gain of the last sample, reused while it repeats
-    double const dt = 1.0 / sampleRate; // one sample, in seconds
-
+    OutputGain gain;
     for (int pos = 0; pos < n;)
     {
         if (switching && switchPos == 0)
@@ -196,178 +183,241 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         if (framePos == 0)
             frameStart(S);
 
-        bool const sw = switching;
-        int const a = active, b = 1 - active;
-        Path& A = paths[a];
-        Path& B = paths[b];
+        Chunk c;
+        c.length = chunkLength(n - pos);
+        c.switching = switching;
+        c.audible = active;
+        float* const io[2] = {left + pos, right + pos};
 
-        // The chunk never crosses a frame boundary, the end of the fade or the end of the pre-roll.
-        int m = std::min(n - pos, kControlFrame - framePos);
-        if (sw)
+        alignDry(io, c);
+        bandAnalysis(io[0], io[1], c.length, c.inputPower);
+        runAudible(S, io, c);
+        if (c.switching)
+            runIncoming(S, io, c);
+        mixOut(io, c, gain);
+        continueStatsHandover(c);
+
+        framePos = (framePos + c.length) & (kControlFrame - 1);
+        pos += c.length;
+    }
+}
+
+// The first block after a reset plays its snapshot at once, without glide or crossfade.
+void SaturatorEngine::startPlaying(SaturatorParams const& S) noexcept
+{
+    outputSmooth.hold(S.output);
+    mixSmooth.hold(clampUnit(S.mix));
+    paths[active].start(S, Shape::of(S));
+    double const en = S.autogain ? 1.0 : 0.0;
+    for (Path& p : paths)
+        p.autoGain.enableA = p.autoGain.enableB = en;
+    applied = S;
+    lastSerial = S.jumpSerial;
+    started = true;
+}
+
+// A chunk never crosses a frame boundary, the end of the fade or, for a path that continues the
+// audible one or starts fresh, the end of the pre-roll (where the fade's hand-overs happen).
+int SaturatorEngine::chunkLength(int remaining) const noexcept
+{
+    int m = std::min(remaining, kControlFrame - framePos);
+    if (switching)
+    {
+        Path const& B = paths[1 - active];
+        m = std::min(m, fadeLength - switchPos);
+        if (switchPos < 0 && (B.continuous || B.freshStart))
+            m = std::min(m, -switchPos);
+    }
+    return m;
+}
+
+// The dry input, delayed to line up with the wet output.
+void SaturatorEngine::alignDry(float* const* in, Chunk& c) noexcept
+{
+    for (int i = 0; i < c.length; ++i)
+    {
+        c.dry[0][i] = delayThrough(dryRingL, in[0][i], latency);
+        c.dry[1][i] = delayThrough(dryRingR, in[1][i], latency);
+    }
+}
+
+// The audible path's chunk with its automatic gain, and the mix and output level it plays at: the
+// snapshot's, unless a switch runs or a program jump waits to be taken.
+void SaturatorEngine::runAudible(SaturatorParams const& S, float* const* in, Chunk& c) noexcept
+{
+    Path& A = paths[c.audible];
+    int const m = c.length;
+    bool const sw = c.switching;
+    auto& wetA = c.wet[0];
+    auto& refA = c.ref[0];
+    auto& weightA = c.weight[0];
+    float const* const kpow = c.inputPower;
+
+    A.run(in, m, framePos, wetA, c.dry, refA);
+    if (framePos == 0)
+        A.lossIntoPrior(bands.slowEnergy);
+    bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
+    A.autoGain.apply(wetA, kpow, A.dryPower, m, current && !sw ? S.autogain : applied.autogain, 0, sampleRate,
+                     expectedDb(A), framePos, A.eqBand, bands.frameEnergy, weightA);
+
+    c.mixTarget = applied.mix;
+    c.outputTarget = applied.output;
+    if (!sw && current)
+    {
+        c.mixTarget = S.mix;
+        c.outputTarget = S.output;
+    }
+}
+
+// The incoming path's chunk with its automatic gain, the fade weights, and the switch moved on;
+// the switch ends with this chunk when the fade does (the chunk is still blended with the roles
+// it started with).
+void SaturatorEngine::runIncoming(SaturatorParams const& S, float* const* in, Chunk& c) noexcept
+{
+    Path& B = paths[1 - c.audible];
+    int const m = c.length;
+    auto& wetB = c.wet[1];
+    auto& refB = c.ref[1];
+    auto& weightB = c.weight[1];
+    float const* const kpow = c.inputPower;
+
+    if (outputHeld)
+        c.heldGain = heldGainExp(0.05f * heldOutputDb);
+    B.run(in, m, framePos, wetB, c.dry, refB);
+    if (framePos == 0)
+        B.lossIntoPrior(bands.slowEnergy);
+    B.autoGain.switchCount = B.continuous ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0);
+    B.autoGain.apply(wetB, kpow, B.dryPower, m, incoming.autogain,
+                     B.continuous ? 0 : std::max(0, -switchPos), sampleRate, expectedDb(B), framePos, B.eqBand,
+                     bands.frameEnergy, weightB);
+
+    bool const current = S.jumpSerial == lastSerial;
+    c.mixTarget = incoming.mix;
+    c.outputTarget = current ? S.output : incoming.output;
+
+    c.fadeStart = switchPos;
+    for (int i = 0; i < m; ++i)
+    {
+        float const t =
+            std::clamp(static_cast<float>(switchPos + 1 + i) / static_cast<float>(fadeLength), 0.0f, 1.0f);
+        c.fade[i] = fadeCurve(t, fadeWeight0, fadeSlope0);
+    }
+    switchPos += m;
+    if (switchPos >= fadeLength)
+    {
+        active = 1 - active;
+        switching = false;
+        applied = incoming;
+        c.ended = true;
+    }
+}
+
+// Silence and level of the input power x, aligned with the output. After a long enough silence the
+// level, the sound age and both blends' statistics start again.
+inline void SaturatorEngine::trackInputLevel(float x, Blend& blendA, Blend& blendB) noexcept
+{
+    if (!(x == 0.0f))
+        silentRun = 0;
+    else if (silentRun < silenceLimit)
+    {
+        if (++silentRun == silenceLimit)
         {
-            m = std::min(m, fadeLength - switchPos);
-            if (switchPos < 0 && (B.continuous || B.freshStart))
-                m = std::min(m, -switchPos);
+            level = 0.0f;
+            soundAge = 0.0;
+            blendA.reset();
+            blendB.reset();
+            levelCoef = static_cast<float>(std::exp(-1.0 / (kSilentLevelSeconds * sampleRate)));
+        }
+    }
+    level = x + levelCoef * (level - x);
+    if (level > kSmallestNormal)
+        soundAge += samplePeriod;
+}
+
+// Blends each path with the dry signal, crossfades while a switch runs and applies the output
+// level, writing the result over the input.
+void SaturatorEngine::mixOut(float* const* out, Chunk& c, OutputGain& gain) noexcept
+{
+    double const mixGoal = clampUnit(c.mixTarget);
+    Blend& blendA = blends[c.audible];
+    Blend& blendB = blends[1 - c.audible];
+    auto const& dry = c.dry;
+    for (int i = 0; i < c.length; ++i)
+    {
+        trackInputLevel(delayThrough(powerRing, c.inputPower[i], latency), blendA, blendB);
+        float const g = gain.at(static_cast<float>(outputSmooth.follow(c.outputTarget)));
+        float const mixNow = static_cast<float>(mixSmooth.follow(mixGoal));
+
+        if (!c.switching)
+        {
+            float o[2];
+            blendA.tick(o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
+            out[0][i] = g * o[0];
+            out[1][i] = g * o[1];
+            continue;
         }
 
-        float* const in[2] = {left + pos, right + pos};
+        // The outgoing path keeps the mix it had when the switch started; the incoming one
+        // follows the current mix.
+        float oa[2], ob[2];
+        blendA.tick(oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
+        blendB.tick(ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], &blendA);
+        crossfade(out, i, oa, ob, c.fade[i], g, c.heldGain, c.fadeStart + i);
+    }
+}
 
-        // Dry input aligned with the wet output.
-        float dry[2][kControlFrame];
-        for (int i = 0; i < m; ++i)
+// One sample of the crossfade from the outgoing blend's output oa to the incoming one's ob at
+// weight w. `at` is the sample's switch position (negative in the pre-roll).
+inline void SaturatorEngine::crossfade(float* const* out, int i, float const* oa, float const* ob, float w,
+                                       float gain, float held, int at) noexcept
+{
+    if (powerMatched)
+    {
+        float const gA = outputHeld ? held : gain;
+        float const aL = gA * oa[0], aR = gA * oa[1];
+        float const bL = gain * ob[0], bR = gain * ob[1];
+        // The powers and cross power are measured over the end of the pre-roll.
+        if (at < 0 && at >= latency - preRoll)
         {
-            dry[0][i] = delayThrough(dryRingL, in[0][i], latency);
-            dry[1][i] = delayThrough(dryRingR, in[1][i], latency);
+            float const PA = aL * aL + aR * aR;
+            float const PB = bL * bL + bR * bR;
+            float const C = aL * bL + aR * bR;
+            matchPowerA = PA + matchCoef * (matchPowerA - PA);
+            matchPowerB = PB + matchCoef * (matchPowerB - PB);
+            matchCross = C + matchCoef * (matchCross - C);
         }
+        // The mix's power is pulled towards the power-weighted sum of both sides, most strongly
+        // halfway through the fade.
+        float const u = 1.0f - w;
+        float const Pmix = ((u * u) * matchPowerA + (w * w) * matchPowerB) + ((2.0f * w) * u) * matchCross;
+        float const Ptarget = u * matchPowerA + w * matchPowerB;
+        float const q = (4.0f * w) * u;
+        float const P = Pmix + (matchStrength * (q * q)) * (Ptarget - Pmix);
+        float const comp = (P > 1e-20f && Ptarget > 1e-20f) ? std::sqrt(Ptarget / P) : 1.0f;
+        out[0][i] = (aL + (bL - aL) * w) * comp;
+        out[1][i] = (aR + (bR - aR) * w) * comp;
+    }
+    else if (outputHeld && held != gain)
+    {
+        float const hL = held * oa[0], hR = held * oa[1];
+        out[0][i] = hL + (gain * ob[0] - hL) * w;
+        out[1][i] = hR + (gain * ob[1] - hR) * w;
+    }
+    else
+    {
+        out[0][i] = (oa[0] + (ob[0] - oa[0]) * w) * gain;
+        out[1][i] = (oa[1] + (ob[1] - oa[1]) * w) * gain;
+    }
+}
 
-        float kpow[kControlFrame];
-        bandAnalysis(in[0], in[1], m, kpow);
-
-        // The audible path.
-        float wetA[2][kControlFrame], refA[2][kControlFrame], weightA[kControlFrame];
-        A.run(in, m, framePos, wetA, dry, refA);
-        if (framePos == 0)
-            A.lossIntoPrior(bands.slowEnergy);
-        bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
-        A.autoGain.apply(wetA, kpow, A.dryPower, m, current && !sw ? S.autogain : applied.autogain, 0, sampleRate,
-                         expectedDb(A), framePos, A.eqBand, bands.frameEnergy, weightA);
-
-        float mixTarget = applied.mix, outputTarget = applied.output;
-        if (!sw && current)
-        {
-            mixTarget = S.mix;
-            outputTarget = S.output;
-        }
-
-        // The incoming path and the fade weights.
-        float wetB[2][kControlFrame], refB[2][kControlFrame], weightB[kControlFrame], fade[kControlFrame];
-        float held = 1.0f;
-        int const startPos = switchPos;
-        bool ended = false;
-        if (sw)
-        {
-            if (outputHeld)
-                held = heldGainExp(0.05f * heldOutputDb);
-            B.run(in, m, framePos, wetB, dry, refB);
-            if (framePos == 0)
-                B.lossIntoPrior(bands.slowEnergy);
-            B.autoGain.switchCount = B.continuous ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0);
-            B.autoGain.apply(wetB, kpow, B.dryPower, m, incoming.autogain,
-                             B.continuous ? 0 : std::max(0, -switchPos), sampleRate, expectedDb(B), framePos, B.eqBand,
-                             bands.frameEnergy, weightB);
-            mixTarget = incoming.mix;
-            outputTarget = current ? S.output : incoming.output;
-            for (int i = 0; i < m; ++i)
-            {
-                float const t = std::clamp(static_cast<float>(switchPos + 1 + i) / static_cast<float>(fadeLength),
-                                           0.0f, 1.0f);
-                fade[i] = fadeCurve(t, fadeWeight0, fadeSlope0);
-            }
-            switchPos += m;
-            if (switchPos >= fadeLength)
-            {
-                // The chunk is still blended with the roles it started with.
-                active = 1 - active;
-                switching = false;
-                applied = incoming;
-                ended = true;
-            }
-        }
-
-        double const mixGoal = clampUnit(mixTarget);
-        Blend& blendA = blends[a];
-        Blend& blendB = blends[b];
-        for (int i = 0; i < m; ++i)
-        {
-            // Silence and level of the input, aligned with the output.
-            float const x = delayThrough(powerRing, kpow[i], latency);
-            if (!(x == 0.0f))
-                silentRun = 0;
-            else if (silentRun < silenceLimit)
-            {
-                if (++silentRun == silenceLimit)
-                {
-                    level = 0.0f;
-                    soundAge = 0.0;
-                    blendA.reset();
-                    blendB.reset();
-                    levelCoef = static_cast<float>(std::exp(-1.0 / (0.05 * sampleRate)));
-                }
-            }
-            level = x + levelCoef * (level - x);
-            if (level > kSmallestNormal)
-                soundAge += dt;
-
-            float const outDb = static_cast<float>(outputSmooth.follow(outputTarget));
-            if (outDb != gainDb)
-            {
-                gainDb = outDb;
-                gain = outDb == 0.0f ? 1.0f : exp10f(0.05f * outDb);
-            }
-            float const mixNow = static_cast<float>(mixSmooth.follow(mixGoal));
-
-            if (!sw)
-            {
-                float o[2];
-                blendA.tick(o, mixNow, dry, refA, wetA, i, levelCoef, weightA[i], nullptr);
-                in[0][i] = gain * o[0];
-                in[1][i] = gain * o[1];
-                continue;
-            }
-
-            // The outgoing path keeps the mix it had when the switch started; the incoming one
-            // follows the current mix.
-            float oa[2], ob[2];
-            blendA.tick(oa, frozenMix, dry, refA, wetA, i, levelCoef, weightA[i], nullptr);
-            blendB.tick(ob, mixNow, dry, refB, wetB, i, levelCoef, weightB[i], &blendA);
-            float const w = fade[i];
-            if (powerMatched)
-            {
-                float const gA = outputHeld ? held : gain;
-                float const aL = gA * oa[0], aR = gA * oa[1];
-                float const bL = gain * ob[0], bR = gain * ob[1];
-                int const at = startPos + i;
-                if (at < 0 && at >= latency - preRoll)
-                {
-                    float const PA = aL * aL + aR * aR;
-                    float const PB = bL * bL + bR * bR;
-                    float const C = aL * bL + aR * bR;
-                    matchPowerA = PA + matchCoef * (matchPowerA - PA);
-                    matchPowerB = PB + matchCoef * (matchPowerB - PB);
-                    matchCross = C + matchCoef * (matchCross - C);
-                }
-                float const u = 1.0f - w;
-                float const Pmix = ((u * u) * matchPowerA + (w * w) * matchPowerB) + ((2.0f * w) * u) * matchCross;
-                float const Ptarget = u * matchPowerA + w * matchPowerB;
-                float const q = (4.0f * w) * u;
-                float const P = Pmix + (matchStrength * (q * q)) * (Ptarget - Pmix);
-                float const comp = (P > 1e-20f && Ptarget > 1e-20f) ? std::sqrt(Ptarget / P) : 1.0f;
-                in[0][i] = (aL + (bL - aL) * w) * comp;
-                in[1][i] = (aR + (bR - aR) * w) * comp;
-            }
-            else if (outputHeld && held != gain)
-            {
-                float const hL = held * oa[0], hR = held * oa[1];
-                in[0][i] = hL + (gain * ob[0] - hL) * w;
-                in[1][i] = hR + (gain * ob[1] - hR) * w;
-            }
-            else
-            {
-                in[0][i] = (oa[0] + (ob[0] - oa[0]) * w) * gain;
-                in[1][i] = (oa[1] + (ob[1] - oa[1]) * w) * gain;
-            }
-        }
-
-        // During a fresh or power-matched switch the incoming blend's long-term statistics are
-        // re-seeded from the outgoing blend at every frame end, and a last time when the fade ends.
-        if (statsHandover && sw && (framePos + m == kControlFrame || ended))
-        {
-            handOverStats(blendA, blendB, false);
-            statsHandover = switching;
-        }
-
-        framePos = (framePos + m) & 15;
-        pos += m;
+// During a fresh or power-matched switch the incoming blend's long-term statistics are re-seeded
+// from the outgoing blend at every frame end, and a last time when the fade ends.
+void SaturatorEngine::continueStatsHandover(Chunk const& c) noexcept
+{
+    if (statsHandover && c.switching && (framePos + c.length == kControlFrame || c.ended))
+    {
+        handOverStats(blends[c.audible], blends[1 - c.audible], false);
+        statsHandover = switching;
     }
 }
 

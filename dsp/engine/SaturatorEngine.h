@@ -124,9 +124,57 @@ public:
     static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
 
 private:
+    // One chunk of a block: at most one control frame, never crossing the end of the pre-roll or
+    // of the fade. Index 0 of wet, ref and weight is the audible path's, 1 the incoming path's.
+    struct Chunk
+    {
+        int length = 0;
+        bool switching = false; // a switch ran when the chunk started
+        bool ended = false;     // the switch ended with this chunk
+        int audible = 0;        // the audible path when the chunk started
+        int fadeStart = 0;      // the switch position of the chunk's first sample
+        float heldGain = 1.0f;  // the outgoing path's held output gain
+        float mixTarget = 0.0f, outputTarget = 0.0f;
+        float dry[2][kControlFrame];
+        float inputPower[kControlFrame]; // K-weighted power of the undelayed input
+        float wet[2][2][kControlFrame];
+        float ref[2][2][kControlFrame];
+        float weight[2][kControlFrame];
+        float fade[kControlFrame]; // the incoming path's fade weight
+    };
+
+    // The output gain of the last sample, reused while its level in dB repeats.
+    struct OutputGain
+    {
+        float db = 0.0f, gain = 1.0f;
+        float at(float outDb) noexcept
+        {
+            if (outDb != db)
+            {
+                db = outDb;
+                gain = outDb == 0.0f ? 1.0f : exp10f(0.05f * outDb);
+            }
+            return gain;
+        }
+    };
+
+    // After this much silence the input level follows its next sound with this time constant.
+    static constexpr double kSilentLevelSeconds = 0.05;
+
+    double samplePeriod = 1.0 / 48000.0; // seconds
     ExpMemo levelCoefExp;     // the exponential of levelCoef, which settles after 0.35 s of sound
     Exp10fMemo heldGainExp;   // the outgoing path's held output gain
 
+    void startPlaying(SaturatorParams const& S) noexcept;
+    int chunkLength(int remaining) const noexcept;
+    void alignDry(float* const* in, Chunk& c) noexcept;
+    void runAudible(SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
+    void runIncoming(SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
+    void mixOut(float* const* out, Chunk& c, OutputGain& gain) noexcept;
+    void trackInputLevel(float x, Blend& blendA, Blend& blendB) noexcept;
+    void crossfade(float* const* out, int i, float const* oa, float const* ob, float w, float gain, float held,
+                   int at) noexcept;
+    void continueStatsHandover(Chunk const& c) noexcept;
     void frameStart(SaturatorParams const& S) noexcept;
     void decide(SaturatorParams const& S) noexcept;
     void retarget(SaturatorParams const& S) noexcept;

@@ -55,8 +55,8 @@ void Blend::reset()
     gainA = gainB = 0.0;
 }
 
-void Blend::tick(float* result, float mix, float (*dryA)[kControlFrame], float (*dryB)[kControlFrame], float (*wet)[kControlFrame], int index,
-                 float statCoef, float gainWeight, Blend const* other)
+void Blend::tick(float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
+                 float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other)
 {
     float const m = mix;
     float const u = 1.0f - m;

@@ -54,8 +54,8 @@ struct Blend
     //   gainWeight  weight of the make-up gain (the automatic gain's on/off weight)
     //   other       the outgoing path's blend when this blend belongs to the incoming path of a
     //               switch (its gain is borrowed while slowWeight is below 0.2), else null
-    void tick(float* result, float mix, float (*dryA)[kControlFrame], float (*dryB)[kControlFrame], float (*wet)[kControlFrame], int index,
-              float statCoef, float gainWeight, Blend const* other);
+    void tick(float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
+              float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other);
 };
 
 } // namespace marrow::dsp::path
