@@ -40,12 +40,12 @@ int SaturatorEngine::prepare(double rate)
     double const sr = rate;
     sampleRate = sr;
     samplePeriod = 1.0 / sr;
-    latency = paths[0].prepare(sr);
-    latency = paths[1].prepare(sr);
+    latencySamples = paths[0].prepare(sr);
+    latencySamples = paths[1].prepare(sr);
 
-    sizeRing(dryRingL, latency);
-    sizeRing(dryRingR, latency);
-    sizeRing(powerRing, latency);
+    sizeRing(dryRingL, latencySamples);
+    sizeRing(dryRingR, latencySamples);
+    sizeRing(powerRing, latencySamples);
     silentRun = 0;
     silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * sr)));
 
@@ -70,7 +70,39 @@ int SaturatorEngine::prepare(double rate)
         curveTable(style);
 
     reset();
-    return latency;
+    return latencySamples;
+}
+
+SaturatorEngine::SwitchView SaturatorEngine::switchView() const noexcept
+{
+    SwitchView v;
+    v.switching = switching;
+    v.audible = active;
+    v.position = switchPos;
+    v.fadeLength = fadeLength;
+    v.preRoll = preRoll;
+    v.baseFadeLength = baseFadeLength;
+    v.fadeWeight0 = fadeWeight0;
+    v.fadeSlope0 = fadeSlope0;
+    v.warp = warpActive;
+    v.gainHandover = gainHandover;
+    v.powerMatched = powerMatched;
+    v.matchStrength = matchStrength;
+    v.outputHeld = outputHeld;
+    v.heldOutputDb = heldOutputDb;
+    v.frozenMix = frozenMix;
+    v.outputDb = outputSmooth.y2;
+    v.mix = mixSmooth.y2;
+    v.framePos = framePos;
+    v.lastSerial = lastSerial;
+    v.applied = applied;
+    v.incoming = incoming;
+    return v;
+}
+
+SaturatorEngine::InputView SaturatorEngine::inputView() const noexcept
+{
+    return {level, soundAge, silentRun >= silenceLimit, silenceLimit};
 }
 
 void SaturatorEngine::reset() noexcept
@@ -236,8 +268,8 @@ void SaturatorEngine::alignDry(float* const* in, Chunk& c) noexcept
 {
     for (int i = 0; i < c.length; ++i)
     {
-        c.dry[0][i] = delayThrough(dryRingL, in[0][i], latency);
-        c.dry[1][i] = delayThrough(dryRingR, in[1][i], latency);
+        c.dry[0][i] = delayThrough(dryRingL, in[0][i], latencySamples);
+        c.dry[1][i] = delayThrough(dryRingR, in[1][i], latencySamples);
     }
 }
 
@@ -344,7 +376,7 @@ void SaturatorEngine::mixOut(float* const* out, Chunk& c, OutputGain& gain) noex
     auto const& dry = c.dry;
     for (int i = 0; i < c.length; ++i)
     {
-        trackInputLevel(delayThrough(powerRing, c.inputPower[i], latency), blendA, blendB);
+        trackInputLevel(delayThrough(powerRing, c.inputPower[i], latencySamples), blendA, blendB);
         float const g = gain.at(static_cast<float>(outputSmooth.follow(c.outputTarget)));
         float const mixNow = static_cast<float>(mixSmooth.follow(mixGoal));
 
@@ -377,7 +409,7 @@ inline void SaturatorEngine::crossfade(float* const* out, int i, float const* oa
         float const aL = gA * oa[0], aR = gA * oa[1];
         float const bL = gain * ob[0], bR = gain * ob[1];
         // The powers and cross power are measured over the end of the pre-roll.
-        if (at < 0 && at >= latency - preRoll)
+        if (at < 0 && at >= latencySamples - preRoll)
         {
             float const PA = aL * aL + aR * aR;
             float const PB = bL * bL + bR * bR;

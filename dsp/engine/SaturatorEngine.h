@@ -70,10 +70,66 @@ public:
     // Processes n samples of both channels in place with the parameter snapshot S.
     void process(SaturatorParams const& S, float* left, float* right, int n) noexcept;
 
-    // ---- State (public so that the tests can watch a switch) -------------------------------------
+    // What a switch is doing, as a copy: tests and diagnostics watch a switch through this instead
+    // of the engine's state.
+    struct SwitchView
+    {
+        bool switching = false;   // a switch runs (its pre-roll or its fade)
+        int audible = 0;          // the index of the audible path (the outgoing one while switching)
+        int position = 0;         // samples into the fade; negative through the pre-roll
+        int fadeLength = 1;       // this fade's length in samples
+        int preRoll = 0;          // the pre-roll's length at this rate
+        int baseFadeLength = 1;   // a new fade's length at this rate
+        float fadeWeight0 = 0.0f; // the incoming path's weight and slope where the fade (re)started
+        float fadeSlope0 = 0.0f;
+        bool warp = false;         // the incoming path's envelopes still run fast
+        bool gainHandover = false; // the incoming path will start at the audible path's loudness
+        bool powerMatched = false; // the fade keeps the power of the mix steady
+        float matchStrength = 0.0f;
+        bool outputHeld = false;   // the outgoing path keeps the output level it had
+        float heldOutputDb = 0.0f;
+        float frozenMix = 1.0f;    // the mix the outgoing path keeps
+        double outputDb = 0.0;     // the smoothed output level of the last sample
+        double mix = 0.0;          // the smoothed mix of the last sample
+        int framePos = 0;          // the position in the current control frame
+        int lastSerial = 0;        // the last jump serial taken
+        SaturatorParams applied;   // what the audible path plays
+        SaturatorParams incoming;  // what the incoming path plays
+    };
+    SwitchView switchView() const noexcept;
+
+    // The input analysis behind the loudness statistics.
+    struct InputView
+    {
+        float level = 0.0f;      // smoothed K-weighted input power, aligned with the output
+        double soundAge = 0.0;   // seconds of sound since the start or the last long silence
+        bool longSilence = false; // the silence has lasted long enough to clear the statistics
+        int silenceLimit = 1;    // samples of exact silence that clear them
+    };
+    InputView inputView() const noexcept;
+
+    int latency() const noexcept { return latencySamples; }
+
+    // Read-only views of the parts, for tests: path 0 or 1 with its blend, and the band analysis.
+    Path const& path(int index) const noexcept { return paths[index & 1]; }
+    Blend const& blend(int index) const noexcept { return blends[index & 1]; }
+    BandBank const& bandBank() const noexcept { return bands; }
+
+    // Loudness jump rule: does the snapshot S, against the reference record R, drop the level that
+    // path X plays by 16 dB or more (or, at an unchanged level, move the bias by 1.5 or more) under
+    // automatic gain? levelSame tells whether S's level equals X's level target.
+    struct Jump
+    {
+        bool jump = false;
+        bool levelSame = false;
+    };
+    static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
+
+private:
+    friend struct EngineTestAccess; // a test that pins a path's automatic gain to compare with and without a rule
 
     double sampleRate = 48000.0;
-    int latency = 0;
+    int latencySamples = 0;
     Path paths[2];
     bool gainHandover = false;
     int active = 0;
@@ -113,17 +169,6 @@ public:
     BandBank bands;
     bool started = false;
 
-    // Loudness jump rule: does the snapshot S, against the reference record R, drop the level that
-    // path X plays by 16 dB or more (or, at an unchanged level, move the bias by 1.5 or more) under
-    // automatic gain? levelSame tells whether S's level equals X's level target.
-    struct Jump
-    {
-        bool jump = false;
-        bool levelSame = false;
-    };
-    static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
-
-private:
     // One chunk of a block: at most one control frame, never crossing the end of the pre-roll or
     // of the fade. Index 0 of wet, ref and weight is the audible path's, 1 the incoming path's.
     struct Chunk

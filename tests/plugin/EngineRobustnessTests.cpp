@@ -49,9 +49,9 @@ TEST (EngineRealtime, ProcessBlockNeverAllocatesAtAnyQualityOrAcrossSwitches)
         }
         twin.follow (controls, input, view);
         const auto& e = twin.engine();
-        switching += e.switching ? 1 : 0;
-        powerMatched += e.switching && e.powerMatched ? 1 : 0;
-        inherited += e.switching && e.paths[1 - e.active].inherited ? 1 : 0;
+        switching += e.switchView().switching ? 1 : 0;
+        powerMatched += e.switchView().switching && e.switchView().powerMatched ? 1 : 0;
+        inherited += e.switchView().switching && e.path(1 - e.switchView().audible).inherited ? 1 : 0;
     }
     EXPECT_EQ (total, 0);
     EXPECT_GT (switching, 20);

@@ -138,21 +138,21 @@ TEST (Engine, OutputOnlyJumpGlidesStyleChangeSwitches)
 
     p->applyValueSet (juce::JSON::parse (R"({"output": -6})"));
     feed.run (*p, 16);
-    EXPECT_FALSE (feed.engine().switching);
-    EXPECT_EQ (feed.engine().applied.output, -6.0f);
-    EXPECT_GT (feed.engine().outputSmooth.y2, -6.0) << "glides";
+    EXPECT_FALSE (feed.engine().switchView().switching);
+    EXPECT_EQ (feed.engine().switchView().applied.output, -6.0f);
+    EXPECT_GT (feed.engine().switchView().outputDb, -6.0) << "glides";
 
     setPlain (*p, "style", 1);
     feed.run (*p, 16);
-    ASSERT_TRUE (feed.engine().switching);
-    EXPECT_EQ (feed.engine().switchPos, -576 + 16);
+    ASSERT_TRUE (feed.engine().switchView().switching);
+    EXPECT_EQ (feed.engine().switchView().position, -576 + 16);
     feed.run (*p, 560);
-    EXPECT_EQ (feed.engine().switchPos, 0) << "12 ms of pre-roll";
+    EXPECT_EQ (feed.engine().switchView().position, 0) << "12 ms of pre-roll";
     feed.run (*p, 1424);
-    EXPECT_TRUE (feed.engine().switching);
+    EXPECT_TRUE (feed.engine().switchView().switching);
     feed.run (*p, 16);
-    EXPECT_FALSE (feed.engine().switching) << "30 ms of fade";
-    EXPECT_EQ (feed.engine().applied.style, 1);
+    EXPECT_FALSE (feed.engine().switchView().switching) << "30 ms of fade";
+    EXPECT_EQ (feed.engine().switchView().applied.style, 1);
 }
 
 // A program change during a switch waits for its end; one that brings back what the audible path
@@ -166,43 +166,43 @@ TEST (Engine, JumpsDuringASwitchWaitReverseOrCancel)
 
     p->setCurrentProgram (13); // Jukebox Crunch
     feed.run (*p, 16);
-    ASSERT_TRUE (feed.engine().switching);
+    ASSERT_TRUE (feed.engine().switchView().switching);
     p->setCurrentProgram (21); // Deep Fried, during the switch
     feed.run (*p, 64);
-    EXPECT_EQ (feed.engine().incoming.drive, 7.0f) << "the second jump waits";
-    while (feed.engine().switching)
+    EXPECT_EQ (feed.engine().switchView().incoming.drive, 7.0f) << "the second jump waits";
+    while (feed.engine().switchView().switching)
         feed.run (*p, 16);
-    EXPECT_EQ (feed.engine().applied.drive, 7.0f);
+    EXPECT_EQ (feed.engine().switchView().applied.drive, 7.0f);
     feed.run (*p, 16);
-    ASSERT_TRUE (feed.engine().switching) << "taken at the first frame after the switch";
-    EXPECT_EQ (feed.engine().incoming.style, 4);
-    while (feed.engine().switching)
+    ASSERT_TRUE (feed.engine().switchView().switching) << "taken at the first frame after the switch";
+    EXPECT_EQ (feed.engine().switchView().incoming.style, 4);
+    while (feed.engine().switchView().switching)
         feed.run (*p, 16);
     feed.run (*p, 4800);
 
     // Deep Fried plays. Jukebox Crunch, and during the fade Deep Fried again: reversed.
     p->setCurrentProgram (13);
     feed.run (*p, 16);
-    ASSERT_TRUE (feed.engine().switching);
-    const int before = feed.engine().active;
+    ASSERT_TRUE (feed.engine().switchView().switching);
+    const int before = feed.engine().switchView().audible;
     feed.run (*p, 576 + 320);
-    ASSERT_GT (feed.engine().switchPos, 0);
+    ASSERT_GT (feed.engine().switchView().position, 0);
     p->setCurrentProgram (21);
     feed.run (*p, 16);
-    EXPECT_TRUE (feed.engine().switching);
-    EXPECT_NE (feed.engine().active, before) << "the outgoing path fades back in";
-    while (feed.engine().switching)
+    EXPECT_TRUE (feed.engine().switchView().switching);
+    EXPECT_NE (feed.engine().switchView().audible, before) << "the outgoing path fades back in";
+    while (feed.engine().switchView().switching)
         feed.run (*p, 16);
-    EXPECT_EQ (feed.engine().applied.style, 4);
+    EXPECT_EQ (feed.engine().switchView().applied.style, 4);
 
     // The same in the pre-roll: cancelled at once.
     p->setCurrentProgram (13);
     feed.run (*p, 16);
-    ASSERT_TRUE (feed.engine().switching);
+    ASSERT_TRUE (feed.engine().switchView().switching);
     p->setCurrentProgram (21);
     feed.run (*p, 16);
-    EXPECT_FALSE (feed.engine().switching);
-    EXPECT_EQ (feed.engine().applied.style, 4);
+    EXPECT_FALSE (feed.engine().switchView().switching);
+    EXPECT_EQ (feed.engine().switchView().applied.style, 4);
 }
 
 // A reset in the middle of a switch ends it: the next block plays the snapshot on path 0 at once.
@@ -213,15 +213,15 @@ TEST (Engine, ResetInTheMiddleOfASwitch)
     feed.run (*p, 4800);
     setPlain (*p, "style", 2);
     feed.run (*p, 800);
-    ASSERT_TRUE (feed.engine().switching);
-    ASSERT_GT (feed.engine().switchPos, 0);
+    ASSERT_TRUE (feed.engine().switchView().switching);
+    ASSERT_GT (feed.engine().switchView().position, 0);
     p->reset();
     feed.twin.reset();
-    EXPECT_FALSE (feed.engine().switching);
+    EXPECT_FALSE (feed.engine().switchView().switching);
     feed.run (*p, 16);
-    EXPECT_FALSE (feed.engine().switching);
-    EXPECT_EQ (feed.engine().active, 0);
-    EXPECT_EQ (feed.engine().paths[0].shape.style, 2);
+    EXPECT_FALSE (feed.engine().switchView().switching);
+    EXPECT_EQ (feed.engine().switchView().audible, 0);
+    EXPECT_EQ (feed.engine().path(0).shape.style, 2);
 
     juce::AudioBuffer<float> b (2, 4800);
     b.clear();

@@ -21,16 +21,27 @@ TEST(Engine, PreparationAtEveryRate)
     {
         SaturatorEngine e;
         EXPECT_EQ(e.prepare(c.rate), 113) << c.rate;
-        EXPECT_EQ(e.latency, 113);
-        for (auto const* ring : {&e.dryRingL, &e.dryRingR, &e.powerRing})
+        EXPECT_EQ(e.latency(), 113);
+        EXPECT_EQ(e.switchView().preRoll, c.preRoll) << c.rate;
+        EXPECT_EQ(e.switchView().baseFadeLength, c.fade) << c.rate;
+        EXPECT_EQ(e.inputView().silenceLimit, c.silence) << c.rate;
+
+        // The first block plays its snapshot at once, without a switch, and the dry delay lines
+        // hold the whole latency: at mix 0 an impulse comes out exactly 113 samples later.
+        SaturatorParams p = defaults();
+        p.style = 3;
+        p.mix = 0.0f;
+        Stereo s(256);
+        s.left[0] = 0.5f;
+        s.right[0] = -0.25f;
+        e.process(p, s.left.data(), s.right.data(), static_cast<int>(s.size()));
+        EXPECT_FALSE(e.switchView().switching) << c.rate;
+        EXPECT_EQ(e.path(e.switchView().audible).shape.style, 3) << c.rate;
+        for (size_t i = 0; i < s.size(); ++i)
         {
-            EXPECT_EQ(ring->buffer.size(), 128u);
-            EXPECT_EQ(ring->mask, 127);
+            ASSERT_EQ(s.left[i], i == 113 ? 0.5f : 0.0f) << c.rate << " at " << i;
+            ASSERT_EQ(s.right[i], i == 113 ? -0.25f : 0.0f) << c.rate << " at " << i;
         }
-        EXPECT_EQ(e.preRoll, c.preRoll) << c.rate;
-        EXPECT_EQ(e.baseFadeLength, c.fade) << c.rate;
-        EXPECT_EQ(e.silenceLimit, c.silence) << c.rate;
-        EXPECT_FALSE(e.started);
     }
 }
 
@@ -168,6 +179,6 @@ TEST(Engine, BandEnergiesFollowTheBandBank)
     for (int b = 0; b < marrow::dsp::kBands; ++b)
     {
         EXPECT_GT(bank.energy[b], 0.0f) << b;
-        EXPECT_EQ(rig.engine.bands.energy[b], bank.energy[b]) << b;
+        EXPECT_EQ(rig.engine.bandBank().energy[b], bank.energy[b]) << b;
     }
 }

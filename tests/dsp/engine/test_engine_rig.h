@@ -11,6 +11,15 @@
 #include <random>
 #include <vector>
 
+namespace marrow::dsp
+{
+// Lets a test pin part of the incoming path's state, to compare a run with and without a rule.
+struct EngineTestAccess
+{
+    static path::Path& incomingPath(SaturatorEngine& e) noexcept { return e.paths[1 - e.active]; }
+};
+} // namespace marrow::dsp
+
 namespace enginetest
 {
 

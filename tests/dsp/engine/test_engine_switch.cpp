@@ -40,7 +40,7 @@ protected:
     size_t runUntilSettled(SaturatorParams const& p, size_t limit = 48000)
     {
         size_t n = 0;
-        while (e.switching && n < limit)
+        while (e.switchView().switching && n < limit)
         {
             run(p, 16);
             n += 16;
@@ -48,8 +48,8 @@ protected:
         return n;
     }
 
-    SaturatorEngine::Path const& activePath() const { return e.paths[e.active]; }
-    SaturatorEngine::Path const& incomingPath() const { return e.paths[1 - e.active]; }
+    SaturatorEngine::Path const& activePath() const { return e.path(e.switchView().audible); }
+    SaturatorEngine::Path const& incomingPath() const { return e.path(1 - e.switchView().audible); }
 };
 
 } // namespace
@@ -61,25 +61,25 @@ TEST_F(EngineSwitch, SmallChangesGlide)
     run(p, 4800);
     p.drive = 3.05f;
     run(p, 16);
-    EXPECT_FALSE(e.switching);
-    EXPECT_EQ(e.applied.drive, 3.05f);
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().applied.drive, 3.05f);
     p.drive = 6.0f; // a rise of the level glides too
     p.tone = 4.0f;
     p.highcut = 20000.0f;
     p.mix = 0.6f;
     run(p, 16);
-    EXPECT_FALSE(e.switching);
-    EXPECT_EQ(e.applied.mix, 0.6f);
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().applied.mix, 0.6f);
 
     // Engaging a cut filter cannot glide; moving an engaged one can.
     p.lowcut = 40.0f;
     run(p, 16);
-    EXPECT_TRUE(e.switching);
+    EXPECT_TRUE(e.switchView().switching);
     runUntilSettled(p);
     p.lowcut = 400.0f;
     run(p, 16);
-    EXPECT_FALSE(e.switching);
-    EXPECT_EQ(e.applied.lowcut, 400.0f);
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().applied.lowcut, 400.0f);
 }
 
 // A style change restarts: 576 samples of pre-roll with the old path alone audible, then a 1440
@@ -88,7 +88,7 @@ TEST_F(EngineSwitch, StyleChangeRunsPreRollThenFade)
 {
     SaturatorParams p = defaults();
     run(p, 4800);
-    int const before = e.active;
+    int const before = e.switchView().audible;
 
     // The reference: the same stream without the change.
     SaturatorEngine untouched = e;
@@ -96,17 +96,17 @@ TEST_F(EngineSwitch, StyleChangeRunsPreRollThenFade)
     q.style = 1;
 
     Stereo const out = run(q, 16);
-    ASSERT_TRUE(e.switching);
-    EXPECT_EQ(e.fadeLength, 1440);
-    EXPECT_EQ(e.switchPos, -576 + 16);
+    ASSERT_TRUE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().fadeLength, 1440);
+    EXPECT_EQ(e.switchView().position, -576 + 16);
     EXPECT_TRUE(incomingPath().freshStart);
     EXPECT_FALSE(incomingPath().continuous);
-    EXPECT_TRUE(e.warpActive) << "a full restart starts the incoming envelopes fast";
-    EXPECT_FALSE(e.outputHeld) << "not a program jump";
+    EXPECT_TRUE(e.switchView().warp) << "a full restart starts the incoming envelopes fast";
+    EXPECT_FALSE(e.switchView().outputHeld) << "not a program jump";
     EXPECT_EQ(incomingPath().shape.style, 1);
 
     Stereo const preRoll = run(q, 576 - 16);
-    EXPECT_EQ(e.switchPos, 0);
+    EXPECT_EQ(e.switchView().position, 0);
 
     // The pre-roll's output is the old path's alone, bit for bit.
     Stereo ref(576);
@@ -124,13 +124,13 @@ TEST_F(EngineSwitch, StyleChangeRunsPreRollThenFade)
     }
 
     run(q, 16);
-    EXPECT_FALSE(e.warpActive) << "normal speed from the end of the pre-roll";
+    EXPECT_FALSE(e.switchView().warp) << "normal speed from the end of the pre-roll";
     run(q, 1440 - 32);
-    EXPECT_TRUE(e.switching);
+    EXPECT_TRUE(e.switchView().switching);
     run(q, 16);
-    EXPECT_FALSE(e.switching);
-    EXPECT_NE(e.active, before);
-    EXPECT_EQ(e.applied.style, 1);
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_NE(e.switchView().audible, before);
+    EXPECT_EQ(e.switchView().applied.style, 1);
     EXPECT_EQ(activePath().shape.style, 1);
 }
 
@@ -144,21 +144,21 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     p.jumpSerial = 1;
     p.output = -4.0f;
     run(p, 16);
-    EXPECT_FALSE(e.switching) << "only the output level changed";
-    EXPECT_EQ(e.lastSerial, 1);
+    EXPECT_FALSE(e.switchView().switching) << "only the output level changed";
+    EXPECT_EQ(e.switchView().lastSerial, 1);
     run(p, 48000);
-    EXPECT_EQ(e.outputSmooth.y2, -4.0) << "the level glided onto its target";
+    EXPECT_EQ(e.switchView().outputDb, -4.0) << "the level glided onto its target";
 
     p.jumpSerial = 2;
     p.output = 2.0f;
     p.mix = 0.5f;
     run(p, 16);
-    ASSERT_TRUE(e.switching);
-    EXPECT_TRUE(e.outputHeld);
-    EXPECT_EQ(e.heldOutputDb, -4.0f);
-    EXPECT_EQ(e.outputSmooth.y2, 2.0);
-    EXPECT_EQ(e.frozenMix, 1.0f);
-    EXPECT_EQ(e.mixSmooth.y2, static_cast<double>(0.5f));
+    ASSERT_TRUE(e.switchView().switching);
+    EXPECT_TRUE(e.switchView().outputHeld);
+    EXPECT_EQ(e.switchView().heldOutputDb, -4.0f);
+    EXPECT_EQ(e.switchView().outputDb, 2.0);
+    EXPECT_EQ(e.switchView().frozenMix, 1.0f);
+    EXPECT_EQ(e.switchView().mix, static_cast<double>(0.5f));
     EXPECT_TRUE(incomingPath().continuous) << "same style, drive, punish and bias";
     EXPECT_EQ(incomingPath().autoGain.onsetLevel, 0.0) << "a continuing path is not capped";
 
@@ -169,9 +169,9 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     p.style = 4;
     SaturatorEngine const before = e;
     run(p, 16);
-    ASSERT_TRUE(e.switching);
+    ASSERT_TRUE(e.switchView().switching);
     EXPECT_TRUE(incomingPath().freshStart);
-    auto const& old = before.paths[before.active].autoGain;
+    auto const& old = before.path(before.switchView().audible).autoGain;
     EXPECT_GT(old.inputLevel, 0.0);
     EXPECT_EQ(incomingPath().autoGain.onsetLevel, old.inputLevel);
     EXPECT_EQ(incomingPath().autoGain.onsetCapDb, static_cast<float>(old.measuredDb));
@@ -189,11 +189,11 @@ TEST_F(EngineSwitch, LevelDropRestartsOnlyUnderAutomaticGain)
         run(p, 4800);
         p.drive = 2.0f; // Tape: 31.7 dB down to 4.9 dB
         run(p, 16);
-        EXPECT_EQ(e.switching, autogain);
+        EXPECT_EQ(e.switchView().switching, autogain);
         if (autogain)
         {
             EXPECT_TRUE(incomingPath().freshStart);
-            EXPECT_TRUE(e.warpActive);
+            EXPECT_TRUE(e.switchView().warp);
         }
         runUntilSettled(p);
     }
@@ -206,15 +206,15 @@ TEST_F(EngineSwitch, LevelDropRestartsOnlyUnderAutomaticGain)
     p.bias = 0.7f;
     SaturatorEngine const before = e;
     run(p, 16);
-    ASSERT_TRUE(e.switching);
-    EXPECT_FALSE(e.warpActive);
-    EXPECT_TRUE(e.gainHandover);
+    ASSERT_TRUE(e.switchView().switching);
+    EXPECT_FALSE(e.switchView().warp);
+    EXPECT_TRUE(e.switchView().gainHandover);
     EXPECT_TRUE(incomingPath().freshStart);
     // The incoming path took the slow envelope of the audible path (and ran one frame with it; a
     // started path's own would be 0).
     for (int c = 0; c < 2; ++c)
     {
-        double const envB = before.paths[before.active].chans[c].joint.envB.env;
+        double const envB = before.path(before.switchView().audible).chans[c].joint.envB.env;
         EXPECT_GT(envB, 0.01);
         EXPECT_NEAR(incomingPath().chans[c].joint.envB.env, envB, 0.01 * envB);
     }
@@ -230,31 +230,31 @@ TEST_F(EngineSwitch, PowerMatchedFadeReversesOnlyInItsSecondQuarter)
     SaturatorParams lowcut = p;
     lowcut.lowcut = 200.0f;
     run(lowcut, 16);
-    ASSERT_TRUE(e.switching);
-    EXPECT_TRUE(e.powerMatched);
-    EXPECT_EQ(e.matchStrength, 0.05f);
+    ASSERT_TRUE(e.switchView().switching);
+    EXPECT_TRUE(e.switchView().powerMatched);
+    EXPECT_EQ(e.switchView().matchStrength, 0.05f);
     run(lowcut, 576); // to the fade start and one frame into it
-    ASSERT_EQ(e.switchPos, 16);
+    ASSERT_EQ(e.switchView().position, 16);
 
     SaturatorParams back = p;
     back.jumpSerial = 1;
     run(back, 16 * 11); // first quarter: 1440/4 = 360 samples
-    EXPECT_TRUE(e.switching);
-    EXPECT_EQ(e.fadeLength, 1440) << "waiting in the first quarter";
-    EXPECT_EQ(e.lastSerial, 0);
+    EXPECT_TRUE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().fadeLength, 1440) << "waiting in the first quarter";
+    EXPECT_EQ(e.switchView().lastSerial, 0);
 
-    while (e.switchPos < 360)
+    while (e.switchView().position < 360)
         run(back, 16);
-    int const a = e.active;
-    float const w0 = e.fadeWeight0;
+    int const a = e.switchView().audible;
+    float const w0 = e.switchView().fadeWeight0;
     run(back, 16);
-    EXPECT_TRUE(e.switching);
-    EXPECT_EQ(e.fadeLength, 720) << "a reversed power-matched fade takes half the time";
-    EXPECT_NE(e.active, a);
-    EXPECT_EQ(e.lastSerial, 1);
-    EXPECT_EQ(e.applied.lowcut, 200.0f) << "the roles are exchanged: the 200 Hz path now fades out";
-    EXPECT_EQ(e.incoming.lowcut, 20.0f);
-    EXPECT_NE(e.fadeWeight0, w0);
+    EXPECT_TRUE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().fadeLength, 720) << "a reversed power-matched fade takes half the time";
+    EXPECT_NE(e.switchView().audible, a);
+    EXPECT_EQ(e.switchView().lastSerial, 1);
+    EXPECT_EQ(e.switchView().applied.lowcut, 200.0f) << "the roles are exchanged: the 200 Hz path now fades out";
+    EXPECT_EQ(e.switchView().incoming.lowcut, 20.0f);
+    EXPECT_NE(e.switchView().fadeWeight0, w0);
     runUntilSettled(back);
     EXPECT_EQ(activePath().shape.lowcutOn, false);
 }
@@ -269,10 +269,10 @@ TEST_F(EngineSwitch, ReversalKeepsTheWeightContinuous)
     q.style = 2;
     q.jumpSerial = 1;
     run(q, 16);
-    ASSERT_TRUE(e.switching);
-    while (e.switchPos < 512)
+    ASSERT_TRUE(e.switchView().switching);
+    while (e.switchView().position < 512)
         run(q, 16);
-    int const pos = e.switchPos;
+    int const pos = e.switchView().position;
     float const t = static_cast<float>(pos) / 1440.0f;
     float const w = 3.0f * t * t - 2.0f * t * t * t;
     float const slope = 6.0f * t - 6.0f * t * t;
@@ -280,15 +280,15 @@ TEST_F(EngineSwitch, ReversalKeepsTheWeightContinuous)
     SaturatorParams back = p;
     back.jumpSerial = 2;
     run(back, 16);
-    ASSERT_TRUE(e.switching);
-    EXPECT_EQ(e.fadeLength, 1440);
-    EXPECT_NEAR(e.fadeWeight0, 1.0f - w, 1e-6f);
-    EXPECT_NEAR(e.fadeSlope0, -slope, 1e-5f);
-    EXPECT_EQ(e.switchPos, 16);
-    EXPECT_TRUE(e.outputHeld);
+    ASSERT_TRUE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().fadeLength, 1440);
+    EXPECT_NEAR(e.switchView().fadeWeight0, 1.0f - w, 1e-6f);
+    EXPECT_NEAR(e.switchView().fadeSlope0, -slope, 1e-5f);
+    EXPECT_EQ(e.switchView().position, 16);
+    EXPECT_TRUE(e.switchView().outputHeld);
     runUntilSettled(back);
     EXPECT_EQ(activePath().shape.style, 0);
-    EXPECT_EQ(e.applied.jumpSerial, 2);
+    EXPECT_EQ(e.switchView().applied.jumpSerial, 2);
 }
 
 // A second jump during a switch waits for its end, unless it returns to the sound being played:
@@ -297,37 +297,37 @@ TEST_F(EngineSwitch, JumpDuringSwitchWaitsOrCancels)
 {
     SaturatorParams p = defaults();
     run(p, 4800);
-    int const a = e.active;
+    int const a = e.switchView().audible;
 
     SaturatorParams tube = p;
     tube.style = 1;
     tube.jumpSerial = 1;
     run(tube, 16);
-    ASSERT_TRUE(e.switching);
+    ASSERT_TRUE(e.switchView().switching);
 
     SaturatorParams pentode = p;
     pentode.style = 4;
     pentode.jumpSerial = 2;
     run(pentode, 64);
-    EXPECT_TRUE(e.switching);
-    EXPECT_EQ(e.lastSerial, 1) << "the second jump waits";
-    EXPECT_EQ(e.incoming.style, 1);
+    EXPECT_TRUE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().lastSerial, 1) << "the second jump waits";
+    EXPECT_EQ(e.switchView().incoming.style, 1);
     size_t const n = runUntilSettled(pentode);
     EXPECT_GT(n, 0u);
     EXPECT_EQ(activePath().shape.style, 1);
     run(pentode, 16);
-    EXPECT_TRUE(e.switching) << "taken at the first frame after the switch";
-    EXPECT_EQ(e.lastSerial, 2);
-    EXPECT_EQ(e.incoming.style, 4);
+    EXPECT_TRUE(e.switchView().switching) << "taken at the first frame after the switch";
+    EXPECT_EQ(e.switchView().lastSerial, 2);
+    EXPECT_EQ(e.switchView().incoming.style, 4);
 
     // Back to what the audible path plays, in the pre-roll: cancelled, the audible path carries on.
     SaturatorParams tubeAgain = tube;
     tubeAgain.jumpSerial = 3;
-    int const playing = e.active;
+    int const playing = e.switchView().audible;
     run(tubeAgain, 16);
-    EXPECT_FALSE(e.switching);
-    EXPECT_EQ(e.active, playing);
-    EXPECT_EQ(e.lastSerial, 3);
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().audible, playing);
+    EXPECT_EQ(e.switchView().lastSerial, 3);
     EXPECT_EQ(activePath().shape.style, 1);
     (void)a;
 }
@@ -343,14 +343,14 @@ TEST_F(EngineSwitch, QualityOnlySwitchInheritsTheSharedState)
     q.quality = 2;
 
     SaturatorEngine before = e;
-    SaturatorEngine::Path const& A = before.paths[before.active];
+    SaturatorEngine::Path const& A = before.path(before.switchView().audible);
     run(q, 16);
-    ASSERT_TRUE(e.switching);
+    ASSERT_TRUE(e.switchView().switching);
     SaturatorEngine::Path const& I = incomingPath();
     EXPECT_TRUE(I.inherited);
     EXPECT_TRUE(I.continuous);
     EXPECT_FALSE(I.freshStart);
-    EXPECT_FALSE(e.powerMatched);
+    EXPECT_FALSE(e.switchView().powerMatched);
     EXPECT_EQ(I.shape.quality, 2);
     EXPECT_EQ(I.levelTarget, A.levelTarget);
     // After one frame both paths have run the same input; the shared stages' histories match.
@@ -381,20 +381,20 @@ TEST_F(EngineSwitch, ResetEndsASwitch)
     SaturatorParams q = p;
     q.style = 3;
     run(q, 64);
-    ASSERT_TRUE(e.switching);
-    ASSERT_TRUE(e.warpActive);
+    ASSERT_TRUE(e.switchView().switching);
+    ASSERT_TRUE(e.switchView().warp);
     e.reset();
-    EXPECT_FALSE(e.switching);
-    EXPECT_FALSE(e.warpActive);
-    EXPECT_EQ(e.active, 0);
-    for (auto const& path : e.paths)
-        for (auto const& ch : path.chans)
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_FALSE(e.switchView().warp);
+    EXPECT_EQ(e.switchView().audible, 0);
+    for (int index : {0, 1})
+        for (auto const& ch : e.path(index).chans)
             EXPECT_EQ(ch.joint.envA.attackTau, ch.joint.baseTau[0]) << "normal envelope speed";
     run(q, 16);
-    EXPECT_FALSE(e.switching);
-    EXPECT_EQ(e.active, 0);
-    EXPECT_EQ(e.paths[0].shape.style, 3);
-    EXPECT_EQ(e.applied.style, 3);
+    EXPECT_FALSE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().audible, 0);
+    EXPECT_EQ(e.path(0).shape.style, 3);
+    EXPECT_EQ(e.switchView().applied.style, 3);
 }
 
 // A path that measures loudness from scratch after a program jump (not a continuing one) starts with
@@ -426,20 +426,22 @@ TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
         rig.run(s, tape, 0, at, 256);
         rig.run(s, pentode, at, at + 16, 16);
         auto& e = rig.engine;
-        auto const& B = e.paths[1 - e.active].autoGain;
-        ASSERT_TRUE(e.switching);
-        ASSERT_TRUE(e.paths[1 - e.active].freshStart);
+        auto const& B = e.path(1 - e.switchView().audible).autoGain;
+        ASSERT_TRUE(e.switchView().switching);
+        ASSERT_TRUE(e.path(1 - e.switchView().audible).freshStart);
         if (capped == 0)
-            e.paths[1 - e.active].autoGain.onsetLevel = 0.0;
+            marrow::dsp::EngineTestAccess::incomingPath(e).autoGain.onsetLevel = 0.0;
         else
             ASSERT_GT(B.onsetLevel, 0.0);
         for (size_t pos = at + 16; pos < at + 576 + 1440; pos += 16)
         {
             // The onset ceiling of a young measurement would hold both runs down alike; without it
             // the cap's own effect shows.
-            e.paths[1 - e.active].autoGain.onsetGuard = false;
+            marrow::dsp::EngineTestAccess::incomingPath(e).autoGain.onsetGuard = false;
             rig.run(s, pentode, pos, pos + 16, 16);
-            gain[capped].push_back(e.switching ? e.paths[1 - e.active].autoGain.lastGainDb : e.paths[e.active].autoGain.lastGainDb);
+            auto const v = e.switchView();
+            gain[capped].push_back(v.switching ? e.path(1 - v.audible).autoGain.lastGainDb
+                                               : e.path(v.audible).autoGain.lastGainDb);
         }
         rig.run(s, pentode, at + 576 + 1440, s.size(), 256);
         out[capped] = s;
@@ -470,14 +472,14 @@ TEST_F(EngineSwitch, MixChangeDuringASwitchReachesOnlyTheIncomingPath)
     run(p, 48000);
     p.style = 1;
     run(p, 16);
-    ASSERT_TRUE(e.switching);
-    EXPECT_EQ(e.frozenMix, 0.8f);
+    ASSERT_TRUE(e.switchView().switching);
+    EXPECT_EQ(e.switchView().frozenMix, 0.8f);
     p.mix = 0.3f;
     run(p, 320);
-    EXPECT_EQ(e.frozenMix, 0.8f);
-    EXPECT_EQ(e.incoming.mix, 0.3f);
-    EXPECT_EQ(e.applied.mix, 0.8f);
-    EXPECT_LT(e.mixSmooth.y2, 0.8);
+    EXPECT_EQ(e.switchView().frozenMix, 0.8f);
+    EXPECT_EQ(e.switchView().incoming.mix, 0.3f);
+    EXPECT_EQ(e.switchView().applied.mix, 0.8f);
+    EXPECT_LT(e.switchView().mix, 0.8);
 }
 
 // A jump serial that arrives in the middle of a frame is decided at the next frame start; until then
@@ -488,16 +490,16 @@ TEST_F(EngineSwitch, AJumpWaitsForTheNextFrameStart)
     run(p, 48000);
     Stereo s(8);
     rig.run(s, p, 8); // framePos 8
-    ASSERT_EQ(e.framePos, 8);
+    ASSERT_EQ(e.switchView().framePos, 8);
     p.output = -10.0f;
     p.jumpSerial = 5;
     Stereo t(8);
     rig.run(t, p, 8);
-    EXPECT_EQ(e.outputSmooth.y1, 0.0) << "the level target stayed what is applied";
-    EXPECT_EQ(e.lastSerial, 0);
+    EXPECT_EQ(e.switchView().outputDb, 0.0) << "the level target stayed what is applied";
+    EXPECT_EQ(e.switchView().lastSerial, 0);
     rig.run(t, p, 8);
-    EXPECT_EQ(e.lastSerial, 5);
-    EXPECT_LT(e.outputSmooth.y1, 0.0);
+    EXPECT_EQ(e.switchView().lastSerial, 5);
+    EXPECT_LT(e.switchView().outputDb, 0.0);
 }
 
 // 1.6 s of exact digital silence (after the latency, and once the input's K-weighting has rung out
@@ -509,22 +511,22 @@ TEST_F(EngineSwitch, OnlyExactSilenceClearsTheLevelStatistics)
     {
         e.reset();
         run(p, 48000);
-        ASSERT_GT(e.level, 0.0f);
+        ASSERT_GT(e.inputView().level, 0.0f);
         Stereo s(96000);
         for (size_t i = 0; i < s.size(); ++i)
             s.left[i] = s.right[i] = (i % 2 == 0 ? quiet : -quiet);
         rig.run(s, p, 16);
         if (quiet == 0.0f)
         {
-            EXPECT_EQ(e.level, 0.0f);
-            EXPECT_EQ(e.soundAge, 0.0);
-            EXPECT_EQ(e.blends[e.active].slowDry, 0.0f);
-            EXPECT_EQ(e.silentRun, e.silenceLimit);
+            EXPECT_EQ(e.inputView().level, 0.0f);
+            EXPECT_EQ(e.inputView().soundAge, 0.0);
+            EXPECT_EQ(e.blend(e.switchView().audible).slowDry, 0.0f);
+            EXPECT_EQ(e.inputView().longSilence, true);
         }
         else
         {
-            EXPECT_GT(e.soundAge, 1.0);
-            EXPECT_GT(e.blends[e.active].slowDry, 0.0f);
+            EXPECT_GT(e.inputView().soundAge, 1.0);
+            EXPECT_GT(e.blend(e.switchView().audible).slowDry, 0.0f);
         }
     }
 }
