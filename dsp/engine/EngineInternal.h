@@ -34,17 +34,4 @@ inline float fadeSlope(float t, float w0, float s0) noexcept
     return ((6.0f * t - 6.0f * t2) + (6.0f * t2 - 6.0f * t) * w0) + ((1.0f - 4.0f * t) + 3.0f * t2) * s0;
 }
 
-// Envelope speed factor s for both of a path's joint saturations.
-inline void setSpeed(path::Path& p, double s) noexcept
-{
-    for (path::Path::Channel& ch : p.chans)
-        ch.joint.speed(s);
-}
-
-// The expected gain a path's automatic gain works towards for the end of the current frame.
-inline float expectedDb(path::Path const& p) noexcept
-{
-    return (p.priorGainDb - p.eqCorrectionDb) + p.autoGain.priorCorrectionDb;
-}
-
 } // namespace marrow::dsp::enginedetail

@@ -49,17 +49,6 @@ bool sameDrivePunishBias(SaturatorParams const& s, SaturatorParams const& r) noe
 {
     return s.drive == r.drive && s.punish == r.punish && s.bias == r.bias;
 }
-
-void copyEnvelopes(path::Path const& from, path::Path& to, bool both) noexcept
-{
-    for (int c = 0; c < 2; ++c)
-    {
-        if (both)
-            to.chans[c].joint.envA.env = from.chans[c].joint.envA.env;
-        to.chans[c].joint.envB.env = from.chans[c].joint.envB.env;
-    }
-}
-
 } // namespace
 
 SaturatorEngine::Jump SaturatorEngine::loudnessJump(Path const& X, SaturatorParams const& R,
@@ -69,14 +58,14 @@ SaturatorEngine::Jump SaturatorEngine::loudnessJump(Path const& X, SaturatorPara
     if (!(R.autogain && S.autogain) || sameDrivePunishBias(S, R))
         return j;
     float const L = path::driveLevel(voice(Shape::of(S).style), S.drive, S.punish);
-    float const T = X.levelTarget;
-    float const V = std::max(T, static_cast<float>(X.levelSmooth.y2));
+    float const T = X.levelTargetDb();
+    float const V = std::max(T, X.smoothedLevelDb());
     if (V - L >= 16.0f)
     {
         j.jump = true;
         j.levelSame = L == T;
     }
-    else if (L == T && std::abs(S.bias - static_cast<float>(X.biasSmooth.y2)) >= 1.5f)
+    else if (L == T && std::abs(S.bias - X.smoothedBias()) >= 1.5f)
     {
         j.jump = true;
         j.levelSame = true;
@@ -93,11 +82,11 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
         if (halfResetPending && switchPos + preRoll >= preRoll / 2)
         {
             halfResetPending = false;
-            if (!I.continuous)
+            if (!I.continuesAudible())
             {
-                I.autoGain.forgetPreRollStart();
+                I.forgetPreRollStart();
                 for (Blend& b : blends)
-                    b.sumDry = b.sumWet = b.sumCross = 0.0;
+                    b.clearSums();
             }
         }
         // The incoming path's envelopes start fast and slow down to normal by the end of the pre-roll.
@@ -106,11 +95,11 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
             double const x = static_cast<double>(switchPos + preRoll) / preRoll;
             if (x >= 1.0)
             {
-                setSpeed(I, 1.0);
+                I.setEnvelopeSpeed(1.0);
                 warpActive = false;
             }
             else
-                setSpeed(I, std::pow(300.0, 1.0 - x));
+                I.setEnvelopeSpeed(std::pow(kWarpSpeed, 1.0 - x));
         }
     }
 
@@ -131,7 +120,7 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
         // The incoming path follows the snapshot while the snapshot's shape is the one it was
         // started with, no jump waits and the change would not be a loudness jump for it.
         Path& I = paths[1 - active];
-        if (Shape::of(S) == I.shape && S.jumpSerial == lastSerial && !loudnessJump(I, incoming, S).jump)
+        if (Shape::of(S) == I.currentShape() && S.jumpSerial == lastSerial && !loudnessJump(I, incoming, S).jump)
             incoming = S;
         I.beginControl(incoming, bands);
     }
@@ -139,11 +128,11 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
 
 void SaturatorEngine::decide(SaturatorParams const& S) noexcept
 {
-    Path& A = paths[active];
+    Path const& A = paths[active];
     Shape const shape = Shape::of(S);
 
     // Retarget: a new jump that brings back what the audible path plays turns the switch back.
-    if (switching && S.jumpSerial != lastSerial && shape == A.shape && closeSound(S, applied)
+    if (switching && S.jumpSerial != lastSerial && shape == A.currentShape() && closeSound(S, applied)
         && std::abs(S.mix - applied.mix) < 1e-4f)
     {
         // A power-matched fade past its start turns back only in its second quarter.
@@ -160,7 +149,7 @@ void SaturatorEngine::decide(SaturatorParams const& S) noexcept
         lastSerial = S.jumpSerial;
         bool const near = closeSound(S, applied)
                           && (S.output == applied.output || (S.mix == applied.mix && S.autogain == applied.autogain));
-        if (near && shape == A.shape)
+        if (near && shape == A.currentShape())
             applied = S;
         else
             restart(S, SwitchKind::programJump, false);
@@ -169,7 +158,7 @@ void SaturatorEngine::decide(SaturatorParams const& S) noexcept
 
     if (switching)
         return;
-    if (!(shape == A.shape))
+    if (!(shape == A.currentShape()))
     {
         restart(S, SwitchKind::sameSerial, false);
         return;
@@ -187,7 +176,7 @@ void SaturatorEngine::retarget(SaturatorParams const& S) noexcept
     Path& I = paths[1 - active];
     if (warpActive)
     {
-        setSpeed(I, 1.0);
+        I.setEnvelopeSpeed(1.0);
         warpActive = false;
     }
     halfResetPending = false;
@@ -221,91 +210,30 @@ void SaturatorEngine::retarget(SaturatorParams const& S) noexcept
         frozenMix = static_cast<float>(mixSmooth.y2);
         Path& former = paths[active];
         active = 1 - active;
-        former.continuous = false;
-        former.freshStart = false;
+        former.leaveSwitch();
         std::swap(applied, incoming);
         std::swap(matchPowerA, matchPowerB);
     }
     mixSmooth.hold(m);
 }
 
-// A quality-only switch: the new path continues the audible one. It takes over the control
-// smoothers, the base-rate filters, the automatic gain and the histories of the oversampler stages
-// both qualities share.
-void SaturatorEngine::inheritState(Path& A, Path& I) noexcept
-{
-    I.levelSmooth = A.levelSmooth;
-    I.biasSmooth = A.biasSmooth;
-    I.lowcutSmooth = A.lowcutSmooth;
-    I.highcutSmooth = A.highcutSmooth;
-    I.toneSmooth = A.toneSmooth;
-    I.levelTarget = A.levelTarget;
-    I.slowLevel = A.slowLevel;
-
-    Glide g;
-    g.lowcutHz = std::exp(static_cast<float>(I.lowcutSmooth.y2));
-    g.highcutHz = std::exp(static_cast<float>(I.highcutSmooth.y2));
-    g.tone = static_cast<float>(I.toneSmooth.y2);
-    g.bias = static_cast<float>(I.biasSmooth.y2);
-    I.updateCoefs(g, exp10f(0.05f * static_cast<float>(I.levelSmooth.y2)));
-
-    // The automatic gain, all but its own switch state and set-up constants (nothing is
-    // allocated); a hold running on either side goes on.
-    I.autoGain.copyStateFrom(A.autoGain);
-    I.autoGain.eqHold = std::max(A.autoGain.eqHold, I.autoGain.eqHold);
-    I.autoGain.toneHold = std::max(A.autoGain.toneHold, I.autoGain.toneHold);
-
-    int const stagesA = std::clamp(A.shape.quality, 0, 2) + 1;
-    int const stagesI = std::clamp(I.shape.quality, 0, 2) + 1;
-    for (int c = 0; c < 2; ++c)
-    {
-        Path::Channel const& from = A.chans[c];
-        Path::Channel& to = I.chans[c];
-        to.couple = from.couple;
-        std::copy(std::begin(from.lowcutState), std::end(from.lowcutState), std::begin(to.lowcutState));
-        to.refCouple = from.refCouple;
-        to.refDcBlock = from.refDcBlock;
-        to.dcBlock = from.dcBlock;
-        std::copy(std::begin(from.dryLowcutState), std::end(from.dryLowcutState), std::begin(to.dryLowcutState));
-        std::copy(std::begin(from.dryToneState), std::end(from.dryToneState), std::begin(to.dryToneState));
-        std::copy(std::begin(from.dryHighcutState), std::end(from.dryHighcutState), std::begin(to.dryHighcutState));
-        for (int s = 0; s < 3; ++s)
-            to.kWeight[s] = from.kWeight[s];
-
-        Oversampler const& osA = A.oversamplers[stagesA - 1][c];
-        Oversampler& osI = I.oversamplers[stagesI - 1][c];
-        int const common = std::min({stagesA, stagesI, static_cast<int>(osA.stages.size()),
-                                     static_cast<int>(osI.stages.size())});
-        for (int s = 0; s < common; ++s)
-        {
-            Oversampler::Stage const& sa = osA.stages[static_cast<size_t>(s)];
-            Oversampler::Stage& si = osI.stages[static_cast<size_t>(s)];
-            std::copy_n(sa.upHistory.begin(), std::min(sa.upHistory.size(), si.upHistory.size()), si.upHistory.begin());
-            std::copy_n(sa.downHistory.begin(), std::min(sa.downHistory.size(), si.downHistory.size()),
-                        si.downHistory.begin());
-            si.upPos = sa.upPos;
-            si.downPos = sa.downPos;
-        }
-    }
-    I.inherited = true;
-}
-
 void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept
 {
     int const ia = active, ii = 1 - active;
-    Path& A = paths[ia];
+    Path const& A = paths[ia];
     Path& I = paths[ii];
     Shape const shape = Shape::of(S);
 
     I.start(S, shape);
 
     // Power match and continuity.
-    bool const sameStyle = shape.style == A.shape.style;
+    Shape const& a = A.currentShape();
+    bool const sameStyle = shape.style == a.style;
     bool continuity;
     if (S.autogain && applied.autogain && (S.mix > 0.0f || mixSmooth.y2 > 0.0) && sameStyle
         && closeDrivePunishBias(S, applied))
     {
-        bool const lowcutChanged = shape.lowcutOn != A.shape.lowcutOn;
+        bool const lowcutChanged = shape.lowcutOn != a.lowcutOn;
         if (kind == SwitchKind::sameSerial || lowcutChanged)
             powerMatched = lowcutChanged;
         else
@@ -325,46 +253,36 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
         continuity = sameStyle && closeDrivePunishBias(S, applied);
     }
     matchPowerA = matchPowerB = matchCross = 0.0f;
-    I.continuous = continuity;
 
-    // Quality-only switch.
-    if (sameStyle && shape.thump == A.shape.thump && shape.steep == A.shape.steep
-        && shape.lowcutOn == A.shape.lowcutOn && shape.highcutOn == A.shape.highcutOn
-        && shape.quality != A.shape.quality
+    // A quality-only switch continues the audible path outright.
+    if (sameStyle && shape.thump == a.thump && shape.steep == a.steep && shape.lowcutOn == a.lowcutOn
+        && shape.highcutOn == a.highcutOn && shape.quality != a.quality
         && (!(applied.autogain && S.autogain) || sameDrivePunishBias(S, applied) || !loudnessJump(A, applied, S).jump))
-        inheritState(A, I);
-
-    I.continuous = I.continuous || I.inherited;
+        I.continueFrom(A);
+    I.joinSwitch(continuity);
 
     // A large tone step holds the measurement fast on a continuing path. A path that measures from
     // scratch after a program jump starts capped by the outgoing path's measured correction.
-    if (I.continuous)
-    {
+    if (I.continuesAudible())
         I.holdOnToneStep(applied.tone, S.tone);
-    }
     else if (kind == SwitchKind::programJump)
-    {
-        I.autoGain.onsetLevel = A.autoGain.inputLevel;
-        I.autoGain.onsetCapDb = static_cast<float>(A.autoGain.measuredDb);
-    }
+        I.capOnsetBy(A);
 
-    if (I.continuous)
+    if (I.continuesAudible())
     {
-        if (shape.thump != A.shape.thump || shape.steep != A.shape.steep || shape.lowcutOn != A.shape.lowcutOn
-            || shape.highcutOn != A.shape.highcutOn)
-            I.autoGain.eqHold = I.autoGain.eqHoldLength;
-        I.freshStart = false;
-        copyEnvelopes(A, I, true);
+        if (shape.thump != a.thump || shape.steep != a.steep || shape.lowcutOn != a.lowcutOn
+            || shape.highcutOn != a.highcutOn)
+            I.holdEqualisation();
+        I.takeEnvelopesFrom(A, true);
         gainHandover = levelSame;
         warpActive = false;
         halfResetPending = true;
     }
     else
     {
-        I.freshStart = true;
         if (levelSame)
         {
-            copyEnvelopes(A, I, false);
+            I.takeEnvelopesFrom(A, false);
             gainHandover = true;
             warpActive = false;
             halfResetPending = true;
@@ -374,7 +292,7 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
             gainHandover = false;
             warpActive = true;
             halfResetPending = true;
-            setSpeed(I, 300.0);
+            I.setEnvelopeSpeed(kWarpSpeed);
         }
     }
 
@@ -382,7 +300,7 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
     fadeLength = baseFadeLength;
     switchPos = -preRoll;
 
-    blends[ia].sumDry = blends[ia].sumWet = blends[ia].sumCross = 0.0;
+    blends[ia].clearSums();
     statsHandover = false;
     holdAutoGain = true;
 
@@ -401,40 +319,29 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
 
     // A plain value copy: no allocation on the audio thread.
     static_assert(std::is_trivially_copyable_v<Blend>);
-    if (I.continuous)
+    if (I.continuesAudible())
         blends[ii] = blends[ia];
     else
-    {
-        Blend& b = blends[ii];
-        b.reset();
-        b.gainA = b.gainB = static_cast<float>(blends[ia].gainB);
-    }
+        blends[ii].startBeside(blends[ia]);
 }
 
 // The start of the audible fade: loudness hand-overs from the audible path A to the incoming B.
 void SaturatorEngine::fadeStart() noexcept
 {
-    Path& A = paths[active];
+    Path const& A = paths[active];
     Path& B = paths[1 - active];
-    AutoGain& a = A.autoGain;
-    AutoGain& g = B.autoGain;
 
     if (gainHandover)
     {
-        // B starts at A's loudness and drifts to its own over 0.3 s.
-        float const d = std::clamp((B.priorGainDb - A.priorGainDb) + (a.lastGainDb - g.lastGainDb), -2.5f, 2.5f);
-        g.handoverDb = d;
-        g.handoverStep = static_cast<float>(d / (0.3 * sampleRate));
+        B.startAtLoudnessOf(A);
         gainHandover = false;
     }
 
-    if (B.continuous)
+    if (B.continuesAudible())
+        B.continueMeasurementFrom(A);
+    else if (B.startedFresh() && applied.autogain)
     {
-        g.continueMeasurementFrom(a);
-    }
-    else if (B.freshStart && applied.autogain)
-    {
-        handOverStats(blends[active], blends[1 - active], true);
+        blends[1 - active].reseedFrom(blends[active], true);
         statsHandover = true;
     }
 }

@@ -116,7 +116,7 @@ void SaturatorEngine::reset() noexcept
 
     if (warpActive)
         for (Path& p : paths)
-            setSpeed(p, 1.0);
+            p.setEnvelopeSpeed(1.0);
 
     active = 0;
     gainHandover = false;
@@ -240,9 +240,8 @@ void SaturatorEngine::startPlaying(SaturatorParams const& S) noexcept
     outputSmooth.hold(S.output);
     mixSmooth.hold(clampUnit(S.mix));
     paths[active].start(S, Shape::of(S));
-    double const en = S.autogain ? 1.0 : 0.0;
     for (Path& p : paths)
-        p.autoGain.enableA = p.autoGain.enableB = en;
+        p.setAutoGainAt(S.autogain);
     applied = S;
     lastSerial = S.jumpSerial;
     started = true;
@@ -257,7 +256,7 @@ int SaturatorEngine::chunkLength(int remaining) const noexcept
     {
         Path const& B = paths[1 - active];
         m = std::min(m, fadeLength - switchPos);
-        if (switchPos < 0 && (B.continuous || B.freshStart))
+        if (switchPos < 0 && (B.continuesAudible() || B.startedFresh()))
             m = std::min(m, -switchPos);
     }
     return m;
@@ -280,17 +279,13 @@ void SaturatorEngine::runAudible(SaturatorParams const& S, float* const* in, Chu
     Path& A = paths[c.audible];
     int const m = c.length;
     bool const sw = c.switching;
-    auto& wetA = c.wet[0];
-    auto& refA = c.ref[0];
-    auto& weightA = c.weight[0];
-    float const* const kpow = c.inputPower;
 
-    A.run(in, m, framePos, wetA, c.dry, refA);
+    A.run(in, m, framePos, c.wet[0], c.dry, c.ref[0]);
     if (framePos == 0)
         A.lossIntoPrior(bands.slowEnergy);
     bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
-    A.autoGain.apply(wetA, kpow, A.dryPower, m, current && !sw ? S.autogain : applied.autogain, 0, sampleRate,
-                     expectedDb(A), framePos, A.eqBand, bands.frameEnergy, weightA);
+    A.applyAutoGain(c.wet[0], c.inputPower, m, current && !sw ? S.autogain : applied.autogain, 0, framePos,
+                    bands.frameEnergy, c.weight[0]);
 
     c.mixTarget = applied.mix;
     c.outputTarget = applied.output;
@@ -308,20 +303,18 @@ void SaturatorEngine::runIncoming(SaturatorParams const& S, float* const* in, Ch
 {
     Path& B = paths[1 - c.audible];
     int const m = c.length;
-    auto& wetB = c.wet[1];
-    auto& refB = c.ref[1];
-    auto& weightB = c.weight[1];
-    float const* const kpow = c.inputPower;
 
     if (outputHeld)
         c.heldGain = heldGainExp(0.05f * heldOutputDb);
-    B.run(in, m, framePos, wetB, c.dry, refB);
+    B.run(in, m, framePos, c.wet[1], c.dry, c.ref[1]);
     if (framePos == 0)
         B.lossIntoPrior(bands.slowEnergy);
-    B.autoGain.switchCount = B.continuous ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0);
-    B.autoGain.apply(wetB, kpow, B.dryPower, m, incoming.autogain,
-                     B.continuous ? 0 : std::max(0, -switchPos), sampleRate, expectedDb(B), framePos, B.eqBand,
-                     bands.frameEnergy, weightB);
+    // A path that does not continue the audible one is pulled towards its new correction over the
+    // rest of the fade, and snaps to its measurement through the pre-roll.
+    bool const continuing = B.continuesAudible();
+    B.setAutoGainSwitchCount(continuing ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0));
+    B.applyAutoGain(c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max(0, -switchPos), framePos,
+                    bands.frameEnergy, c.weight[1]);
 
     bool const current = S.jumpSerial == lastSerial;
     c.mixTarget = incoming.mix;
@@ -448,29 +441,9 @@ void SaturatorEngine::continueStatsHandover(Chunk const& c) noexcept
 {
     if (statsHandover && c.switching && (framePos + c.length == kControlFrame || c.ended))
     {
-        handOverStats(blends[c.audible], blends[1 - c.audible], false);
+        blends[1 - c.audible].reseedFrom(blends[c.audible], false);
         statsHandover = switching;
     }
-}
-
-void SaturatorEngine::handOverStats(Blend const& from, Blend& to, bool snap) noexcept
-{
-    if (!(to.sumDry > 1e-20 && to.sumWet > 1e-20 && from.sumDry > 1e-20 && from.sumWet > 1e-20
-          && from.slowDry > kSmallestNormal && from.slowWet > kSmallestNormal))
-        return;
-    to.slowDry = static_cast<float>(static_cast<double>(from.slowDry) * to.sumDry / from.sumDry);
-    to.slowWet = static_cast<float>(static_cast<double>(from.slowWet) * to.sumWet / from.sumWet);
-    // The correlation the receiving blend measured since the sums were cleared, corrected by how the
-    // sender's settled correlation differs from its own measurement over the same time.
-    double c = to.sumCross / std::sqrt(to.sumDry * to.sumWet)
-               + static_cast<double>(from.slowCross)
-                     / std::sqrt(static_cast<double>(from.slowDry) * static_cast<double>(from.slowWet))
-               - from.sumCross / std::sqrt(from.sumDry * from.sumWet);
-    c = std::clamp(c, -1.0, 1.0);
-    to.slowCross = static_cast<float>(c * std::sqrt(static_cast<double>(to.slowWet) * static_cast<double>(to.slowDry)));
-    to.slowWeight = from.slowWeight;
-    if (snap)
-        to.gainSnap = true;
 }
 
 } // namespace marrow::dsp

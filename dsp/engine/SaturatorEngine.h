@@ -203,6 +203,10 @@ private:
         }
     };
 
+    // How much faster than normal a fresh path's envelopes start; they slow down to normal over
+    // the pre-roll.
+    static constexpr double kWarpSpeed = 300.0;
+
     // After this much silence the input level follows its next sound with this time constant.
     static constexpr double kSilentLevelSeconds = 0.05;
 
@@ -224,10 +228,8 @@ private:
     void decide(SaturatorParams const& S) noexcept;
     void retarget(SaturatorParams const& S) noexcept;
     void restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
-    void inheritState(Path& from, Path& to) noexcept;
     void fadeStart() noexcept;
     void bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept;
-    static void handOverStats(Blend const& from, Blend& to, bool snap) noexcept;
 };
 
 } // namespace marrow::dsp

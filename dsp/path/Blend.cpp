@@ -124,4 +124,28 @@ void Blend::tick(float* result, float mix, float const (*dryA)[kControlFrame], f
     }
 }
 
+void Blend::startBeside(Blend const& other) noexcept
+{
+    reset();
+    gainA = gainB = static_cast<float>(other.gainB);
+}
+
+void Blend::reseedFrom(Blend const& from, bool snap) noexcept
+{
+    if (!(sumDry > 1e-20 && sumWet > 1e-20 && from.sumDry > 1e-20 && from.sumWet > 1e-20
+          && from.slowDry > kSmallestNormal && from.slowWet > kSmallestNormal))
+        return;
+    slowDry = static_cast<float>(static_cast<double>(from.slowDry) * sumDry / from.sumDry);
+    slowWet = static_cast<float>(static_cast<double>(from.slowWet) * sumWet / from.sumWet);
+    double c = sumCross / std::sqrt(sumDry * sumWet)
+               + static_cast<double>(from.slowCross)
+                     / std::sqrt(static_cast<double>(from.slowDry) * static_cast<double>(from.slowWet))
+               - from.sumCross / std::sqrt(from.sumDry * from.sumWet);
+    c = std::clamp(c, -1.0, 1.0);
+    slowCross = static_cast<float>(c * std::sqrt(static_cast<double>(slowWet) * static_cast<double>(slowDry)));
+    slowWeight = from.slowWeight;
+    if (snap)
+        gainSnap = true;
+}
+
 } // namespace marrow::dsp::path

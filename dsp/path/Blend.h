@@ -13,8 +13,8 @@
 // and above 0.95 and scaled by the automatic gain's on/off weight. In-phase equal signals give 0 dB,
 // uncorrelated equal signals at m = 0.5 give +3 dB; the gain only ever restores lost loudness.
 //
-// The members are public: at path switches the engine reads the sums and slow statistics, moves them
-// from one blend to the other, sets gainSnap and clears the sums and fast statistics.
+// At path switches the engine hands the statistics from one blend to the other through clearSums,
+// startBeside and reseedFrom.
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
@@ -41,6 +41,20 @@ struct Blend
     // Zeroes the chain states, the slow and fast statistics (slowWeight included), the three sums and
     // the gain smoother's values. Keeps the coefficients and gainSnap.
     void reset();
+
+    // Clears the plain sums, so that they measure from now on.
+    void clearSums() noexcept { sumDry = sumWet = sumCross = 0.0; }
+
+    // reset, with the gain smoother starting at the gain `other` applies now: the blend of a path
+    // that starts fresh at a switch, beside the outgoing path's blend.
+    void startBeside(Blend const& other) noexcept;
+
+    // Re-seeds the slow statistics from another blend that ran beside this one since both sums were
+    // cleared: its slow powers scaled by how the two blends' sums compare, and the correlation this
+    // blend measured corrected by how the other's settled correlation differs from its own
+    // measurement over the same time. snap makes the gain smoother start at its next value. Does
+    // nothing until both have measured something.
+    void reseedFrom(Blend const& other, bool snap) noexcept;
 
     // One stereo sample. With m = mix, u = 1 − m and d = min(4·m, 1):
     // dry = dryA + (dryB − dryA)·d and result[c] = u·dry + m·wet, then the make-up gain.

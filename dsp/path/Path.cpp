@@ -198,8 +198,7 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     priorLevel = -1e9f;
     priorBias = -1e9f;
 
-    double const en = p.autogain ? 1.0 : 0.0;
-    autoGain.enableA = autoGain.enableB = en;
+    setAutoGainAt(p.autogain);
 
     lowcutTarget = p.lowcut;
     highcutTarget = p.highcut;

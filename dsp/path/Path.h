@@ -287,6 +287,58 @@ struct Path
     static constexpr float kToneStepDb = 6.0f;
     void holdOnToneStep(float from, float to) noexcept;
 
+    // ---- Switches ---------------------------------------------------------------------------------
+    // The engine plays one path and starts the other when a change cannot glide. These are the
+    // hand-overs from the audible path A to the path being started (this one).
+
+    // A quality-only switch: this path continues A outright. It takes over the control smoothers,
+    // the base-rate filters, the automatic gain (a hold running on either side goes on) and the
+    // histories of the oversampler stages both qualities share, and designs its filters for the
+    // smoothed controls it took over.
+    void continueFrom(Path const& A) noexcept;
+
+    // The role this path takes in the switch: it continues the audible path's sound (always so
+    // after continueFrom) or starts from scratch.
+    void joinSwitch(bool continuing) noexcept;
+    // The switch was turned back while this path was audible: it no longer continues or starts anything.
+    void leaveSwitch() noexcept;
+    bool continuesAudible() const noexcept { return continuous; }
+    bool startedFresh() const noexcept { return freshStart; }
+    bool inheritedState() const noexcept { return inherited; }
+
+    // Takes over A's slow envelope, and with `both` its fast one too, in both channels' solvers.
+    void takeEnvelopesFrom(Path const& A, bool both) noexcept;
+    // Speed factor of both solvers' envelopes (1 normal; larger is faster).
+    void setEnvelopeSpeed(double s) noexcept;
+
+    // A path that measures loudness from scratch after a program jump starts capped by A's measured
+    // correction.
+    void capOnsetBy(Path const& A) noexcept;
+    // Holds the equalisation term's extra smoothing off, as after a move of a filter control.
+    void holdEqualisation() noexcept;
+    // At the start of the fade: this path starts at A's loudness and drifts to its own over 0.3 s.
+    void startAtLoudnessOf(Path const& A) noexcept;
+    // At the start of the fade: a continuing path takes over A's loudness measurement.
+    void continueMeasurementFrom(Path const& A) noexcept;
+    // Half-way through the pre-roll: a fresh path forgets what it measured so far.
+    void forgetPreRollStart() noexcept;
+
+    // The automatic gain's on/off weight, set at once (no glide).
+    void setAutoGainAt(bool on) noexcept;
+    // Pulls the next `samples` samples of the automatic gain towards its new correction.
+    void setAutoGainSwitchCount(int samples) noexcept;
+    // Applies the automatic gain to the chunk's wet signal (see AutoGain::apply), with the path's
+    // own dry measure, equalisation gains and expected gain.
+    void applyAutoGain(float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
+                       int pos, float const* bandEnergy, float* weight) noexcept;
+
+    // The drive level the path glides to and the smoothed drive level and bias control it plays.
+    float levelTargetDb() const noexcept { return levelTarget; }
+    float smoothedLevelDb() const noexcept { return static_cast<float>(levelSmooth.y2); }
+    float smoothedBias() const noexcept { return static_cast<float>(biasSmooth.y2); }
+    // The style, quality and filters the path was started with.
+    Shape const& currentShape() const noexcept { return shape; }
+
     // ---- Audio ---------------------------------------------------------------------------------
 
     // One chunk of n (1 .. 16) base samples starting at position pos of the current frame
