@@ -128,7 +128,7 @@ void BM_PathControl(benchmark::State& state)
     {
         for (int n = 0; n < kSecond; n += 16)
             s.path.beginControl(s.params, s.bands);
-        benchmark::DoNotOptimize(s.path.driveRamp);
+        benchmark::DoNotOptimize(s.path);
     }
     state.SetLabel("settled control, per second of audio");
 }

@@ -16,8 +16,12 @@
 // its end values, so the frame's last sample uses exactly the end values and the output does not
 // depend on how the frame is cut into chunks.
 //
-// Everything the audio path touches is allocated by prepare; beginControl, updateCoefs, run, reset
-// and start allocate nothing and take no lock.
+// The state is private. At a switch the engine starts the idle path and hands state over from the
+// audible one through the switch methods (continueFrom, takeEnvelopesFrom, ...), which belong to
+// the path that receives it.
+//
+// Everything the audio path touches is allocated by prepare; beginControl, run, reset, start and the
+// switch methods allocate nothing and take no lock.
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
@@ -158,8 +162,9 @@ float curveValue(Voice const& v, float x) noexcept;
 // at b. Pure.
 float biasNorm(Voice const& v, float b, float gain) noexcept;
 
-struct Path
+class Path
 {
+public:
     // Per-channel filters, saturation and states.
     struct Channel
     {
@@ -194,67 +199,6 @@ struct Path
     // rounded to single precision, for the harmonics h = 1 .. 8.
     static std::array<std::array<float, 24>, 16> const kPriorTrig;
 
-    saturation::Config configs[3];
-    int alignDelay = 0;
-    Oversampler oversamplers[3][2];
-    AlignRing alignRings[3][2];
-    Channel chans[2];
-    Smoother levelSmooth;   // drive level, dB
-    Smoother biasSmooth;    // bias control
-    Smoother lowcutSmooth;  // ln of the low cut frequency
-    Smoother highcutSmooth; // ln of the high cut frequency
-    Smoother toneSmooth;    // tone, dB
-    AutoGain autoGain;
-    bool inherited = false, continuous = false, freshStart = false; // the engine's switch flags
-    float priorGainDb = 0.0f;
-    float priorLevel = -1e9f, priorBias = -1e9f, priorLoss = 0.0f;
-    mutable Prediction predictions[4];
-    mutable unsigned nextPrediction = 0;
-    float harmonics[8] = {};
-    float eqCorrectionDb = 0.0f;
-    double sampleRate = 48000.0;
-    int latency = 0;
-    Shape shape;
-    SvfRamp lowcutRamp;      // low cut, base rate
-    SvfRamp toneLowRamp;     // tone low shelf (256 Hz), oversampled rate
-    SvfRamp toneHighRamp;    // tone high shelf (993 Hz), oversampled rate
-    SvfRamp dryToneLowRamp;  // tone low shelf, base rate (dry measure)
-    SvfRamp dryToneHighRamp; // tone high shelf, base rate (dry measure)
-    SvfRamp dryHighcutRamp;  // high cut, base rate (dry measure)
-    // Prewarped corners of the tone shelves, svfPrewarp of 993 Hz at the base rate and at the
-    // oversampled rate, then of 256 Hz at both, and the two rates they were computed at (not a
-    // number: none yet).
-    double toneWarp[4] = {};
-    double toneWarpFs = std::numeric_limits<double>::quiet_NaN();
-    double toneWarpRate = std::numeric_limits<double>::quiet_NaN();
-    float toneLowTaps[3] = {};  // a1, a2, a3 of toneLowRamp's end set while toneSteady
-    float toneHighTaps[3] = {}; // the same for toneHighRamp
-    bool toneSteady = false;
-    float dryPower[kControlFrame] = {};    // K-power of the equalised dry input per chunk sample
-    Ramp biasRamp{0.0f, 0.0f};
-    Ramp makeupRamp{1.0f, 1.0f};
-    Ramp toneGainRamp{1.0f, 1.0f};
-    mutable BiasNormEntry biasNorms[4];
-    mutable unsigned nextBiasNorm = 0;
-    mutable BiasNormReference biasNormOwn; // the last reference energy that biasNorm needed
-    Ramp driveRamp{1.0f, 1.0f};
-    bool snapRamps = true;
-    Glide glide;
-    float lowcutTarget = 20.0f, highcutTarget = 20000.0f, toneTarget = 0.0f;
-    float levelTarget = 0.0f;
-    bool slowLevel = false;
-    SvfCoefs eqKey[4];
-    float eqBand[kBands] = {};
-    float bandWeight[kBands] = {};
-    float eqKeyGain = -1.0f;
-    float harmonicGain[kBands][8] = {};
-    bool eqKeyLowcutOn = false, eqKeyHighcutOn = false;
-    // svfPrewarp at the base rate of harmonic h + 1 of each band centre (eqWarp[i][h]), with the
-    // band centres and the rate it was computed for (a rate that is not a number: none yet).
-    double eqWarp[kBands][8] = {};
-    float eqWarpFreq[kBands] = {};
-    double eqWarpFs = std::numeric_limits<double>::quiet_NaN();
-
     Path() = default;
 
     // ---- Set-up ----------------------------------------------------------------------------------
@@ -276,10 +220,6 @@ struct Path
     // filters for the frame's end, sets the drive ramp, keeps the prior and the equalisation tables
     // current.
     void beginControl(SaturatorParams const& p, BandBank const& bands) noexcept;
-
-    // Moves every ramp on (end → start) and designs the frame's end values from the smoothed
-    // controls g and the linear drive gain at the frame's end.
-    void updateCoefs(Glide const& g, float driveGain) noexcept;
 
     // A tone step of kToneStepDb or more holds the automatic gain's level smoothing fast for 0.65 s,
     // so that the loudness matching follows the step; applies to a control move on the path and to
@@ -363,10 +303,78 @@ struct Path
     // the prior as a loss, and updates eqCorrectionDb.
     void lossIntoPrior(float const* bandEnergy) noexcept;
 
+private:
+    // White-box tests of the frame control and the prior read and pin the state through this.
+    template <class P>
+    friend struct PathInternalsOf;
+
+    saturation::Config configs[3];
+    int alignDelay = 0;
+    Oversampler oversamplers[3][2];
+    AlignRing alignRings[3][2];
+    Channel chans[2];
+    Smoother levelSmooth;   // drive level, dB
+    Smoother biasSmooth;    // bias control
+    Smoother lowcutSmooth;  // ln of the low cut frequency
+    Smoother highcutSmooth; // ln of the high cut frequency
+    Smoother toneSmooth;    // tone, dB
+    AutoGain autoGain;
+    bool inherited = false, continuous = false, freshStart = false; // the engine's switch flags
+    float priorGainDb = 0.0f;
+    float priorLevel = -1e9f, priorBias = -1e9f, priorLoss = 0.0f;
+    mutable Prediction predictions[4];
+    mutable unsigned nextPrediction = 0;
+    float harmonics[8] = {};
+    float eqCorrectionDb = 0.0f;
+    double sampleRate = 48000.0;
+    int latency = 0;
+    Shape shape;
+    SvfRamp lowcutRamp;      // low cut, base rate
+    SvfRamp toneLowRamp;     // tone low shelf (256 Hz), oversampled rate
+    SvfRamp toneHighRamp;    // tone high shelf (993 Hz), oversampled rate
+    SvfRamp dryToneLowRamp;  // tone low shelf, base rate (dry measure)
+    SvfRamp dryToneHighRamp; // tone high shelf, base rate (dry measure)
+    SvfRamp dryHighcutRamp;  // high cut, base rate (dry measure)
+    // Prewarped corners of the tone shelves, svfPrewarp of 993 Hz at the base rate and at the
+    // oversampled rate, then of 256 Hz at both, and the two rates they were computed at (not a
+    // number: none yet).
+    double toneWarp[4] = {};
+    double toneWarpFs = std::numeric_limits<double>::quiet_NaN();
+    double toneWarpRate = std::numeric_limits<double>::quiet_NaN();
+    float toneLowTaps[3] = {};  // a1, a2, a3 of toneLowRamp's end set while toneSteady
+    float toneHighTaps[3] = {}; // the same for toneHighRamp
+    bool toneSteady = false;
+    float dryPower[kControlFrame] = {};    // K-power of the equalised dry input per chunk sample
+    Ramp biasRamp{0.0f, 0.0f};
+    Ramp makeupRamp{1.0f, 1.0f};
+    Ramp toneGainRamp{1.0f, 1.0f};
+    mutable BiasNormEntry biasNorms[4];
+    mutable unsigned nextBiasNorm = 0;
+    mutable BiasNormReference biasNormOwn; // the last reference energy that biasNorm needed
+    Ramp driveRamp{1.0f, 1.0f};
+    bool snapRamps = true;
+    Glide glide;
+    float lowcutTarget = 20.0f, highcutTarget = 20000.0f, toneTarget = 0.0f;
+    float levelTarget = 0.0f;
+    bool slowLevel = false;
+    SvfCoefs eqKey[4];
+    float eqBand[kBands] = {};
+    float bandWeight[kBands] = {};
+    float eqKeyGain = -1.0f;
+    float harmonicGain[kBands][8] = {};
+    bool eqKeyLowcutOn = false, eqKeyHighcutOn = false;
+    // svfPrewarp at the base rate of harmonic h + 1 of each band centre (eqWarp[i][h]), with the
+    // band centres and the rate it was computed for (a rate that is not a number: none yet).
+    double eqWarp[kBands][8] = {};
+    float eqWarpFreq[kBands] = {};
+    double eqWarpFs = std::numeric_limits<double>::quiet_NaN();
+
+
+    // Moves every ramp on (end → start) and designs the frame's end values from the smoothed
+    // controls g and the linear drive gain at the frame's end.
+    void updateCoefs(Glide const& g, float driveGain) noexcept;
     // biasNorm through the path's four-entry cache.
     float cachedBiasNorm(Voice const& v, float b, float gain) const noexcept;
-
-private:
     // The six state-variable ramps and the tone gain ramp start where they end.
     void startRampsAtEnd() noexcept;
     void updateEqTables(BandBank const& bands) noexcept;

@@ -51,7 +51,7 @@ TEST (EngineRealtime, ProcessBlockNeverAllocatesAtAnyQualityOrAcrossSwitches)
         const auto& e = twin.engine();
         switching += e.switchView().switching ? 1 : 0;
         powerMatched += e.switchView().switching && e.switchView().powerMatched ? 1 : 0;
-        inherited += e.switchView().switching && e.path(1 - e.switchView().audible).inherited ? 1 : 0;
+        inherited += e.switchView().switching && e.path(1 - e.switchView().audible).inheritedState() ? 1 : 0;
     }
     EXPECT_EQ (total, 0);
     EXPECT_GT (switching, 20);

@@ -221,7 +221,7 @@ TEST (Engine, ResetInTheMiddleOfASwitch)
     feed.run (*p, 16);
     EXPECT_FALSE (feed.engine().switchView().switching);
     EXPECT_EQ (feed.engine().switchView().audible, 0);
-    EXPECT_EQ (feed.engine().path(0).shape.style, 2);
+    EXPECT_EQ (feed.engine().path(0).currentShape().style, 2);
 
     juce::AudioBuffer<float> b (2, 4800);
     b.clear();

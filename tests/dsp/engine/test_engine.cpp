@@ -36,7 +36,7 @@ TEST(Engine, PreparationAtEveryRate)
         s.right[0] = -0.25f;
         e.process(p, s.left.data(), s.right.data(), static_cast<int>(s.size()));
         EXPECT_FALSE(e.switchView().switching) << c.rate;
-        EXPECT_EQ(e.path(e.switchView().audible).shape.style, 3) << c.rate;
+        EXPECT_EQ(e.path(e.switchView().audible).currentShape().style, 3) << c.rate;
         for (size_t i = 0; i < s.size(); ++i)
         {
             ASSERT_EQ(s.left[i], i == 113 ? 0.5f : 0.0f) << c.rate << " at " << i;

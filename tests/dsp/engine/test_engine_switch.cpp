@@ -3,6 +3,7 @@
 // in the middle of a switch.
 
 #include "test_engine_rig.h"
+#include "../path/path_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,11 @@ TEST_F(EngineSwitch, StyleChangeRunsPreRollThenFade)
     ASSERT_TRUE(e.switchView().switching);
     EXPECT_EQ(e.switchView().fadeLength, 1440);
     EXPECT_EQ(e.switchView().position, -576 + 16);
-    EXPECT_TRUE(incomingPath().freshStart);
-    EXPECT_FALSE(incomingPath().continuous);
+    EXPECT_TRUE(incomingPath().startedFresh());
+    EXPECT_FALSE(incomingPath().continuesAudible());
     EXPECT_TRUE(e.switchView().warp) << "a full restart starts the incoming envelopes fast";
     EXPECT_FALSE(e.switchView().outputHeld) << "not a program jump";
-    EXPECT_EQ(incomingPath().shape.style, 1);
+    EXPECT_EQ(incomingPath().currentShape().style, 1);
 
     Stereo const preRoll = run(q, 576 - 16);
     EXPECT_EQ(e.switchView().position, 0);
@@ -131,7 +132,7 @@ TEST_F(EngineSwitch, StyleChangeRunsPreRollThenFade)
     EXPECT_FALSE(e.switchView().switching);
     EXPECT_NE(e.switchView().audible, before);
     EXPECT_EQ(e.switchView().applied.style, 1);
-    EXPECT_EQ(activePath().shape.style, 1);
+    EXPECT_EQ(activePath().currentShape().style, 1);
 }
 
 // Program jumps: only the output level (or nothing audible) glides, output and mix together restart
@@ -159,8 +160,8 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     EXPECT_EQ(e.switchView().outputDb, 2.0);
     EXPECT_EQ(e.switchView().frozenMix, 1.0f);
     EXPECT_EQ(e.switchView().mix, static_cast<double>(0.5f));
-    EXPECT_TRUE(incomingPath().continuous) << "same style, drive, punish and bias";
-    EXPECT_EQ(incomingPath().autoGain.onsetLevel, 0.0) << "a continuing path is not capped";
+    EXPECT_TRUE(incomingPath().continuesAudible()) << "same style, drive, punish and bias";
+    EXPECT_EQ(internals(incomingPath()).autoGain.onsetLevel, 0.0) << "a continuing path is not capped";
 
     // A jump to another style starts a fresh path, capped by the audible path's measured correction.
     runUntilSettled(p);
@@ -170,11 +171,11 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     SaturatorEngine const before = e;
     run(p, 16);
     ASSERT_TRUE(e.switchView().switching);
-    EXPECT_TRUE(incomingPath().freshStart);
-    auto const& old = before.path(before.switchView().audible).autoGain;
+    EXPECT_TRUE(incomingPath().startedFresh());
+    auto const& old = internals(before.path(before.switchView().audible)).autoGain;
     EXPECT_GT(old.inputLevel, 0.0);
-    EXPECT_EQ(incomingPath().autoGain.onsetLevel, old.inputLevel);
-    EXPECT_EQ(incomingPath().autoGain.onsetCapDb, static_cast<float>(old.measuredDb));
+    EXPECT_EQ(internals(incomingPath()).autoGain.onsetLevel, old.inputLevel);
+    EXPECT_EQ(internals(incomingPath()).autoGain.onsetCapDb, static_cast<float>(old.measuredDb));
 }
 
 // Under automatic gain a drop of the drive level by 16 dB or more restarts; without it, it glides.
@@ -192,7 +193,7 @@ TEST_F(EngineSwitch, LevelDropRestartsOnlyUnderAutomaticGain)
         EXPECT_EQ(e.switchView().switching, autogain);
         if (autogain)
         {
-            EXPECT_TRUE(incomingPath().freshStart);
+            EXPECT_TRUE(incomingPath().startedFresh());
             EXPECT_TRUE(e.switchView().warp);
         }
         runUntilSettled(p);
@@ -209,14 +210,14 @@ TEST_F(EngineSwitch, LevelDropRestartsOnlyUnderAutomaticGain)
     ASSERT_TRUE(e.switchView().switching);
     EXPECT_FALSE(e.switchView().warp);
     EXPECT_TRUE(e.switchView().gainHandover);
-    EXPECT_TRUE(incomingPath().freshStart);
+    EXPECT_TRUE(incomingPath().startedFresh());
     // The incoming path took the slow envelope of the audible path (and ran one frame with it; a
     // started path's own would be 0).
     for (int c = 0; c < 2; ++c)
     {
-        double const envB = before.path(before.switchView().audible).chans[c].joint.envB.env;
+        double const envB = internals(before.path(before.switchView().audible)).chans[c].joint.envB.env;
         EXPECT_GT(envB, 0.01);
-        EXPECT_NEAR(incomingPath().chans[c].joint.envB.env, envB, 0.01 * envB);
+        EXPECT_NEAR(internals(incomingPath()).chans[c].joint.envB.env, envB, 0.01 * envB);
     }
 }
 
@@ -256,7 +257,7 @@ TEST_F(EngineSwitch, PowerMatchedFadeReversesOnlyInItsSecondQuarter)
     EXPECT_EQ(e.switchView().incoming.lowcut, 20.0f);
     EXPECT_NE(e.switchView().fadeWeight0, w0);
     runUntilSettled(back);
-    EXPECT_EQ(activePath().shape.lowcutOn, false);
+    EXPECT_EQ(activePath().currentShape().lowcutOn, false);
 }
 
 // A reversed fade continues the audible weight: the new start weight is 1 minus the weight reached
@@ -287,7 +288,7 @@ TEST_F(EngineSwitch, ReversalKeepsTheWeightContinuous)
     EXPECT_EQ(e.switchView().position, 16);
     EXPECT_TRUE(e.switchView().outputHeld);
     runUntilSettled(back);
-    EXPECT_EQ(activePath().shape.style, 0);
+    EXPECT_EQ(activePath().currentShape().style, 0);
     EXPECT_EQ(e.switchView().applied.jumpSerial, 2);
 }
 
@@ -314,7 +315,7 @@ TEST_F(EngineSwitch, JumpDuringSwitchWaitsOrCancels)
     EXPECT_EQ(e.switchView().incoming.style, 1);
     size_t const n = runUntilSettled(pentode);
     EXPECT_GT(n, 0u);
-    EXPECT_EQ(activePath().shape.style, 1);
+    EXPECT_EQ(activePath().currentShape().style, 1);
     run(pentode, 16);
     EXPECT_TRUE(e.switchView().switching) << "taken at the first frame after the switch";
     EXPECT_EQ(e.switchView().lastSerial, 2);
@@ -328,7 +329,7 @@ TEST_F(EngineSwitch, JumpDuringSwitchWaitsOrCancels)
     EXPECT_FALSE(e.switchView().switching);
     EXPECT_EQ(e.switchView().audible, playing);
     EXPECT_EQ(e.switchView().lastSerial, 3);
-    EXPECT_EQ(activePath().shape.style, 1);
+    EXPECT_EQ(activePath().currentShape().style, 1);
     (void)a;
 }
 
@@ -347,19 +348,19 @@ TEST_F(EngineSwitch, QualityOnlySwitchInheritsTheSharedState)
     run(q, 16);
     ASSERT_TRUE(e.switchView().switching);
     SaturatorEngine::Path const& I = incomingPath();
-    EXPECT_TRUE(I.inherited);
-    EXPECT_TRUE(I.continuous);
-    EXPECT_FALSE(I.freshStart);
+    EXPECT_TRUE(I.inheritedState());
+    EXPECT_TRUE(I.continuesAudible());
+    EXPECT_FALSE(I.startedFresh());
     EXPECT_FALSE(e.switchView().powerMatched);
-    EXPECT_EQ(I.shape.quality, 2);
-    EXPECT_EQ(I.levelTarget, A.levelTarget);
+    EXPECT_EQ(I.currentShape().quality, 2);
+    EXPECT_EQ(I.levelTargetDb(), A.levelTargetDb());
     // After one frame both paths have run the same input; the shared stages' histories match.
     SaturatorEngine::Path const& Anow = activePath();
     for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 2; ++s)
         {
-            auto const& sa = Anow.oversamplers[1][c].stages[static_cast<size_t>(s)];
-            auto const& si = I.oversamplers[2][c].stages[static_cast<size_t>(s)];
+            auto const& sa = internals(Anow).oversamplers[1][c].stages[static_cast<size_t>(s)];
+            auto const& si = internals(I).oversamplers[2][c].stages[static_cast<size_t>(s)];
             if (s == 0)
             {
                 EXPECT_EQ(sa.upHistory, si.upHistory) << c;
@@ -367,9 +368,9 @@ TEST_F(EngineSwitch, QualityOnlySwitchInheritsTheSharedState)
             }
             EXPECT_EQ(sa.downPos, si.downPos);
         }
-    EXPECT_EQ(I.chans[0].couple.z1, Anow.chans[0].couple.z1);
+    EXPECT_EQ(internals(I).chans[0].couple.z1, internals(Anow).chans[0].couple.z1);
     runUntilSettled(q);
-    EXPECT_EQ(activePath().shape.quality, 2);
+    EXPECT_EQ(activePath().currentShape().quality, 2);
 }
 
 // A reset in the middle of a switch ends it at once: the next block starts path 0 afresh at normal
@@ -388,12 +389,12 @@ TEST_F(EngineSwitch, ResetEndsASwitch)
     EXPECT_FALSE(e.switchView().warp);
     EXPECT_EQ(e.switchView().audible, 0);
     for (int index : {0, 1})
-        for (auto const& ch : e.path(index).chans)
+        for (auto const& ch : internals(e.path(index)).chans)
             EXPECT_EQ(ch.joint.envA.attackTau, ch.joint.baseTau[0]) << "normal envelope speed";
     run(q, 16);
     EXPECT_FALSE(e.switchView().switching);
     EXPECT_EQ(e.switchView().audible, 0);
-    EXPECT_EQ(e.path(0).shape.style, 3);
+    EXPECT_EQ(e.path(0).currentShape().style, 3);
     EXPECT_EQ(e.switchView().applied.style, 3);
 }
 
@@ -426,22 +427,22 @@ TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
         rig.run(s, tape, 0, at, 256);
         rig.run(s, pentode, at, at + 16, 16);
         auto& e = rig.engine;
-        auto const& B = e.path(1 - e.switchView().audible).autoGain;
+        auto const& B = internals(e.path(1 - e.switchView().audible)).autoGain;
         ASSERT_TRUE(e.switchView().switching);
-        ASSERT_TRUE(e.path(1 - e.switchView().audible).freshStart);
+        ASSERT_TRUE(e.path(1 - e.switchView().audible).startedFresh());
         if (capped == 0)
-            marrow::dsp::EngineTestAccess::incomingPath(e).autoGain.onsetLevel = 0.0;
+            internals(marrow::dsp::EngineTestAccess::incomingPath(e)).autoGain.onsetLevel = 0.0;
         else
             ASSERT_GT(B.onsetLevel, 0.0);
         for (size_t pos = at + 16; pos < at + 576 + 1440; pos += 16)
         {
             // The onset ceiling of a young measurement would hold both runs down alike; without it
             // the cap's own effect shows.
-            marrow::dsp::EngineTestAccess::incomingPath(e).autoGain.onsetGuard = false;
+            internals(marrow::dsp::EngineTestAccess::incomingPath(e)).autoGain.onsetGuard = false;
             rig.run(s, pentode, pos, pos + 16, 16);
             auto const v = e.switchView();
-            gain[capped].push_back(v.switching ? e.path(1 - v.audible).autoGain.lastGainDb
-                                               : e.path(v.audible).autoGain.lastGainDb);
+            gain[capped].push_back(v.switching ? internals(e.path(1 - v.audible)).autoGain.lastGainDb
+                                               : internals(e.path(v.audible)).autoGain.lastGainDb);
         }
         rig.run(s, pentode, at + 576 + 1440, s.size(), 256);
         out[capped] = s;

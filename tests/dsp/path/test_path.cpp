@@ -48,7 +48,7 @@ TEST(PathSetup, LatencyIsTheSameAtEveryRateAndQuality)
     {
         Path path;
         ASSERT_EQ(path.prepare(sr), 113) << sr;
-        for (auto const& rings : path.alignRings)
+        for (auto const& rings : internals(path).alignRings)
             for (auto const& ring : rings)
             {
                 EXPECT_EQ(ring.buffer.size(), 128u);
@@ -59,12 +59,12 @@ TEST(PathSetup, LatencyIsTheSameAtEveryRateAndQuality)
             path.reset();
             path.start(paramsFor(0, q), Shape::of(paramsFor(0, q)));
             int const r = 2 << q;
-            int const padLength = path.chans[0].padLength;
+            int const padLength = internals(path).chans[0].padLength;
             EXPECT_EQ(padLength, r - 1);
             EXPECT_EQ(6 + 3 + padLength, r + 8) << "oversampled processing";
-            EXPECT_EQ(path.oversamplers[q][0].latency, expectedOversampler[q]);
-            EXPECT_EQ(path.alignDelay, expectedAlign[q]) << sr << " q" << q;
-            EXPECT_EQ(path.oversamplers[q][0].latency + (r + 8) / r + path.alignDelay, 113);
+            EXPECT_EQ(internals(path).oversamplers[q][0].latency, expectedOversampler[q]);
+            EXPECT_EQ(internals(path).alignDelay, expectedAlign[q]) << sr << " q" << q;
+            EXPECT_EQ(internals(path).oversamplers[q][0].latency + (r + 8) / r + internals(path).alignDelay, 113);
         }
     }
 }
@@ -84,8 +84,8 @@ TEST(PathSetup, SolverSubStepsFollowTheOversampledRate)
         Path path;
         path.prepare(c.sr);
         path.start(paramsFor(0, c.quality), Shape::of(paramsFor(0, c.quality)));
-        EXPECT_EQ(path.chans[0].joint.subSteps, c.subSteps) << c.sr << " q" << c.quality;
-        EXPECT_EQ(path.chans[1].joint.points, path.configs[c.quality].points);
+        EXPECT_EQ(internals(path).chans[0].joint.subSteps, c.subSteps) << c.sr << " q" << c.quality;
+        EXPECT_EQ(internals(path).chans[1].joint.points, internals(path).configs[c.quality].points);
     }
 }
 
@@ -96,9 +96,9 @@ TEST(PathSetup, StyleFilters)
     path.prepare(48000.0);
     for (int style = 0; style < 5; ++style)
     {
-        path.chans[0].extraLowpass.z1 = 0.5; // a stale state must not survive a start
+        internals(path).chans[0].extraLowpass.z1 = 0.5; // a stale state must not survive a start
         path.start(paramsFor(style, 1), Shape::of(paramsFor(style, 1)));
-        for (auto const& ch : path.chans)
+        for (auto const& ch : internals(path).chans)
         {
             if (style == 2)
             {
@@ -201,7 +201,7 @@ TEST(PathRun, ChunkingIsBitExact)
 // pre × de × extra low-pass × shelves × DC removal, delayed by the 113-sample latency.
 std::complex<double> expectedSmallSignal(Path const& path, int style, int quality, double f, double sr)
 {
-    auto const& ch = path.chans[0];
+    auto const& ch = internals(path).chans[0];
     double const rate = (2 << quality) * sr;
     std::complex<double> h = std::pow(10.0, voice(style).levelBase / 20.0);
     h *= response(ch.couple, f, sr);
@@ -303,16 +303,16 @@ TEST(PathRun, ToneZeroIsAnIdentity)
     Signal const in = noise(0.2, 16 * 50, 3);
     Output const out = rig.process(in);
     Path const& path = rig.path;
-    EXPECT_TRUE(path.toneSteady);
-    for (auto const* ramp : {&path.toneLowRamp, &path.toneHighRamp, &path.dryToneLowRamp, &path.dryToneHighRamp})
+    EXPECT_TRUE(internals(path).toneSteady);
+    for (auto const* ramp : {&internals(path).toneLowRamp, &internals(path).toneHighRamp, &internals(path).dryToneLowRamp, &internals(path).dryToneHighRamp})
     {
         EXPECT_EQ(ramp->to.m0, 1.0f);
         EXPECT_EQ(ramp->to.m1, 0.0f);
         EXPECT_EQ(ramp->to.m2, 0.0f);
         EXPECT_TRUE(ramp->from == ramp->to);
     }
-    EXPECT_EQ(path.toneGainRamp.from, 1.0f);
-    EXPECT_EQ(path.toneGainRamp.to, 1.0f);
+    EXPECT_EQ(internals(path).toneGainRamp.from, 1.0f);
+    EXPECT_EQ(internals(path).toneGainRamp.to, 1.0f);
 
     Biquad kL[3], kR[3];
     marrow::dsp::designKWeighting(kL, 48000.0);
@@ -333,7 +333,7 @@ TEST(PathRun, ReferenceConditioning)
     Rig rig(48000.0, p);
     Signal const in = noise(0.5, 1000, 5);
     Output const out = rig.process(in);
-    Biquad couple = rig.path.chans[1].couple;
+    Biquad couple = internals(rig.path).chans[1].couple;
     couple.reset();
     marrow::dsp::DcBlock dc;
     dc.design(48000.0);
@@ -425,17 +425,17 @@ TEST(PathLoudness, ResetClearsTheAutomaticGainsRunningState)
     Rig used(48000.0, p);
     used.matchLoudness = true;
     used.process(noise(0.6, 30000, 21), {}, [&](long frame) { used.params.tone = frame > 500 ? -6.0f : 4.0f; });
-    used.path.autoGain.handoverDb = 2.0f;
-    used.path.autoGain.onsetLevel = 0.5;
+    internals(used.path).autoGain.handoverDb = 2.0f;
+    internals(used.path).autoGain.onsetLevel = 0.5;
     used.path.reset();
-    EXPECT_EQ(used.path.autoGain.inputLevel, 0.0);
-    EXPECT_EQ(used.path.autoGain.measuredDb, 0.0);
-    EXPECT_EQ(used.path.autoGain.priorCorrectionDb, 0.0f);
-    EXPECT_EQ(used.path.autoGain.handoverDb, 0.0f);
-    EXPECT_EQ(used.path.autoGain.toneHold, 0);
-    EXPECT_EQ(used.path.autoGain.refCount, 0);
-    EXPECT_EQ(used.path.autoGain.expectedEndDb, 1e9f);
-    EXPECT_EQ(used.path.autoGain.enableA, 1.0) << "the on/off weight is the start's to set";
+    EXPECT_EQ(internals(used.path).autoGain.inputLevel, 0.0);
+    EXPECT_EQ(internals(used.path).autoGain.measuredDb, 0.0);
+    EXPECT_EQ(internals(used.path).autoGain.priorCorrectionDb, 0.0f);
+    EXPECT_EQ(internals(used.path).autoGain.handoverDb, 0.0f);
+    EXPECT_EQ(internals(used.path).autoGain.toneHold, 0);
+    EXPECT_EQ(internals(used.path).autoGain.refCount, 0);
+    EXPECT_EQ(internals(used.path).autoGain.expectedEndDb, 1e9f);
+    EXPECT_EQ(internals(used.path).autoGain.enableA, 1.0) << "the on/off weight is the start's to set";
 
     used.params = p;
     used.path.start(p, Shape::of(p));

@@ -54,11 +54,11 @@ TEST(PathSmoother, StepLandsExactlyWithoutOvershoot)
         double from, to;
     };
     Case cases[] = {
-        {path.levelSmooth, -2.9241, 31.654},
-        {path.biasSmooth, 0.0, -0.7f},
-        {path.lowcutSmooth, std::log(20.0f), std::log(1000.0f)},
-        {path.highcutSmooth, std::log(20000.0f), std::log(1000.0f)},
-        {path.toneSmooth, 12.0, 0.0},
+        {internals(path).levelSmooth, -2.9241, 31.654},
+        {internals(path).biasSmooth, 0.0, -0.7f},
+        {internals(path).lowcutSmooth, std::log(20.0f), std::log(1000.0f)},
+        {internals(path).highcutSmooth, std::log(20000.0f), std::log(1000.0f)},
+        {internals(path).toneSmooth, 12.0, 0.0},
     };
     for (Case& c : cases)
     {
@@ -100,33 +100,33 @@ TEST_F(ControlFixture, FirstFrameAfterStartSnaps)
     bands.prepare(sr);
     path.prepare(sr);
     // Stale values from an earlier life of the path.
-    path.lowcutRamp.to.g = 0.3f;
-    path.toneHighRamp.to.m0 = 5.0f;
-    path.biasRamp = {0.9f, -0.9f};
-    path.makeupRamp = {3.0f, 0.2f};
-    path.toneGainRamp = {0.1f, 2.0f};
-    path.driveRamp = {7.0f, 0.5f};
+    internals(path).lowcutRamp.to.g = 0.3f;
+    internals(path).toneHighRamp.to.m0 = 5.0f;
+    internals(path).biasRamp = {0.9f, -0.9f};
+    internals(path).makeupRamp = {3.0f, 0.2f};
+    internals(path).toneGainRamp = {0.1f, 2.0f};
+    internals(path).driveRamp = {7.0f, 0.5f};
     path.start(q, Shape::of(q));
     p = q;
     frames(1);
 
-    for (SvfRamp const* r : {&path.lowcutRamp, &path.toneLowRamp, &path.toneHighRamp, &path.dryToneLowRamp,
-                             &path.dryToneHighRamp, &path.dryHighcutRamp})
+    for (SvfRamp const* r : {&internals(path).lowcutRamp, &internals(path).toneLowRamp, &internals(path).toneHighRamp, &internals(path).dryToneLowRamp,
+                             &internals(path).dryToneHighRamp, &internals(path).dryHighcutRamp})
         EXPECT_TRUE(r->from == r->to);
-    EXPECT_EQ(path.biasRamp.from, path.biasRamp.to);
-    EXPECT_EQ(path.makeupRamp.from, path.makeupRamp.to);
-    EXPECT_EQ(path.toneGainRamp.from, path.toneGainRamp.to);
-    EXPECT_EQ(path.driveRamp.from, path.driveRamp.to);
-    EXPECT_FALSE(path.snapRamps);
-    EXPECT_TRUE(path.toneSteady);
+    EXPECT_EQ(internals(path).biasRamp.from, internals(path).biasRamp.to);
+    EXPECT_EQ(internals(path).makeupRamp.from, internals(path).makeupRamp.to);
+    EXPECT_EQ(internals(path).toneGainRamp.from, internals(path).toneGainRamp.to);
+    EXPECT_EQ(internals(path).driveRamp.from, internals(path).driveRamp.to);
+    EXPECT_FALSE(internals(path).snapRamps);
+    EXPECT_TRUE(internals(path).toneSteady);
 
     // No glide: the smoothed controls are the snapshot's.
-    EXPECT_EQ(path.glide.tone, q.tone);
-    EXPECT_EQ(path.glide.bias, q.bias);
-    EXPECT_EQ(path.glide.lowcutHz, std::exp(std::log(q.lowcut)));
-    EXPECT_EQ(static_cast<float>(path.levelSmooth.y2), marrow::dsp::path::driveLevel(
+    EXPECT_EQ(internals(path).glide.tone, q.tone);
+    EXPECT_EQ(internals(path).glide.bias, q.bias);
+    EXPECT_EQ(internals(path).glide.lowcutHz, std::exp(std::log(q.lowcut)));
+    EXPECT_EQ(static_cast<float>(internals(path).levelSmooth.y2), marrow::dsp::path::driveLevel(
                                                            marrow::dsp::path::voice(1), q.drive, q.punish));
-    EXPECT_EQ(path.biasRamp.to, marrow::dsp::path::voice(1).biasOffset + 0.3f * 0.35f);
+    EXPECT_EQ(internals(path).biasRamp.to, marrow::dsp::path::voice(1).biasOffset + 0.3f * 0.35f);
 }
 
 // Every ramp starts where the previous frame's ended: the coefficients never jump at a frame edge.
@@ -145,23 +145,23 @@ TEST_F(ControlFixture, RampsAreContinuousAcrossFrames)
         p.lowcut = frame < 150 ? 400.0f : 60.0f;
         Path const before = path;
         frames(1);
-        EXPECT_TRUE(path.lowcutRamp.from == before.lowcutRamp.to);
-        EXPECT_TRUE(path.toneHighRamp.from == before.toneHighRamp.to);
-        EXPECT_TRUE(path.dryToneLowRamp.from == before.dryToneLowRamp.to);
-        EXPECT_EQ(path.toneGainRamp.from, before.toneGainRamp.to);
-        EXPECT_EQ(path.biasRamp.from, before.biasRamp.to);
-        EXPECT_EQ(path.makeupRamp.from, before.makeupRamp.to);
-        ASSERT_EQ(path.driveRamp.from, before.driveRamp.to) << frame;
+        EXPECT_TRUE(internals(path).lowcutRamp.from == internals(before).lowcutRamp.to);
+        EXPECT_TRUE(internals(path).toneHighRamp.from == internals(before).toneHighRamp.to);
+        EXPECT_TRUE(internals(path).dryToneLowRamp.from == internals(before).dryToneLowRamp.to);
+        EXPECT_EQ(internals(path).toneGainRamp.from, internals(before).toneGainRamp.to);
+        EXPECT_EQ(internals(path).biasRamp.from, internals(before).biasRamp.to);
+        EXPECT_EQ(internals(path).makeupRamp.from, internals(before).makeupRamp.to);
+        ASSERT_EQ(internals(path).driveRamp.from, internals(before).driveRamp.to) << frame;
     }
     // Settled: designs and biasNorm stop changing, so every cache hits.
     frames(3000);
-    unsigned const next = path.nextBiasNorm;
+    unsigned const next = internals(path).nextBiasNorm;
     Path const settled = path;
     frames(5);
-    EXPECT_EQ(path.nextBiasNorm, next);
-    EXPECT_TRUE(path.toneSteady);
-    EXPECT_EQ(path.makeupRamp.from, path.makeupRamp.to);
-    EXPECT_EQ(path.biasRamp.to, settled.biasRamp.to);
+    EXPECT_EQ(internals(path).nextBiasNorm, next);
+    EXPECT_TRUE(internals(path).toneSteady);
+    EXPECT_EQ(internals(path).makeupRamp.from, internals(path).makeupRamp.to);
+    EXPECT_EQ(internals(path).biasRamp.to, internals(settled).biasRamp.to);
 }
 
 // A tone step of 6 dB or more holds the automatic gain's level smoothing; any move of an
@@ -170,29 +170,29 @@ TEST_F(ControlFixture, HoldsForTheAutomaticGain)
 {
     startWith(SaturatorParams{});
     frames(1);
-    EXPECT_EQ(path.autoGain.toneHold, 0);
+    EXPECT_EQ(internals(path).autoGain.toneHold, 0);
     p.tone = 5.9f;
     frames(1);
-    EXPECT_EQ(path.autoGain.toneHold, 0);
+    EXPECT_EQ(internals(path).autoGain.toneHold, 0);
     p.tone = 12.0f;
     frames(1);
-    EXPECT_EQ(path.autoGain.toneHold, static_cast<int>(0.65 * 48000.0));
+    EXPECT_EQ(internals(path).autoGain.toneHold, static_cast<int>(0.65 * 48000.0));
 
     for (int frame = 0; frame < 4; ++frame)
     {
-        path.autoGain.eqHold = 0;
+        internals(path).autoGain.eqHold = 0;
         p.lowcut = 100.0f + 10.0f * static_cast<float>(frame);
         frames(1);
-        EXPECT_EQ(path.autoGain.eqHold, path.autoGain.eqHoldLength);
+        EXPECT_EQ(internals(path).autoGain.eqHold, internals(path).autoGain.eqHoldLength);
     }
-    path.autoGain.eqHold = 0;
+    internals(path).autoGain.eqHold = 0;
     frames(1);
-    EXPECT_EQ(path.autoGain.eqHold, 0) << "an unchanged snapshot does not reload the hold";
-    EXPECT_TRUE(path.autoGain.eqActive);
+    EXPECT_EQ(internals(path).autoGain.eqHold, 0) << "an unchanged snapshot does not reload the hold";
+    EXPECT_TRUE(internals(path).autoGain.eqActive);
     p.lowcut = 20.0f;
     p.tone = 0.0f;
     frames(1);
-    EXPECT_FALSE(path.autoGain.eqActive) << "the shape's cut flags come from the start";
+    EXPECT_FALSE(internals(path).autoGain.eqActive) << "the shape's cut flags come from the start";
 }
 
 // Under automatic gain, a rise of the level of 16 dB or more glides at 0.1 s per stage; a fall or a
@@ -207,23 +207,23 @@ TEST_F(ControlFixture, SlowLevelForLargeRisesUnderAutomaticGain)
     frames(1);
     p.drive = 10.0f; // about +34.6 dB
     frames(1);
-    EXPECT_TRUE(path.slowLevel);
-    EXPECT_EQ(path.levelSmooth.a1, slow);
-    EXPECT_EQ(path.levelSmooth.a2, slow);
+    EXPECT_TRUE(internals(path).slowLevel);
+    EXPECT_EQ(internals(path).levelSmooth.a1, slow);
+    EXPECT_EQ(internals(path).levelSmooth.a2, slow);
     frames(10);
-    EXPECT_TRUE(path.slowLevel) << "an unchanged target keeps the slow constant";
+    EXPECT_TRUE(internals(path).slowLevel) << "an unchanged target keeps the slow constant";
     p.drive = 2.0f; // a fall
     frames(1);
-    EXPECT_FALSE(path.slowLevel);
-    EXPECT_EQ(path.levelSmooth.a1, fast);
+    EXPECT_FALSE(internals(path).slowLevel);
+    EXPECT_EQ(internals(path).levelSmooth.a1, fast);
 
     q.autogain = false;
     startWith(q);
     frames(1);
     p.drive = 10.0f;
     frames(1);
-    EXPECT_FALSE(path.slowLevel);
-    EXPECT_EQ(path.levelSmooth.a1, fast);
+    EXPECT_FALSE(internals(path).slowLevel);
+    EXPECT_EQ(internals(path).levelSmooth.a1, fast);
 }
 
 // Out-of-range and non-numeric cut-offs clamp; the designs sit where the controls say.
@@ -243,12 +243,12 @@ TEST_F(ControlFixture, CutFilterClampsAndDesigns)
         q.lowcut = c.lowcut;
         q.highcut = c.highcut;
         startWith(q);
-        EXPECT_EQ(path.lowcutSmooth.y1, c.lowLog);
-        EXPECT_EQ(path.lowcutSmooth.y2, c.lowLog);
-        EXPECT_EQ(path.highcutSmooth.y2, c.highLog);
+        EXPECT_EQ(internals(path).lowcutSmooth.y1, c.lowLog);
+        EXPECT_EQ(internals(path).lowcutSmooth.y2, c.lowLog);
+        EXPECT_EQ(internals(path).highcutSmooth.y2, c.highLog);
         frames(3);
-        EXPECT_EQ(path.lowcutSmooth.y2, c.lowLog) << "a value that is not a number clamps low";
-        EXPECT_EQ(path.highcutSmooth.y2, c.highLog);
+        EXPECT_EQ(internals(path).lowcutSmooth.y2, c.lowLog) << "a value that is not a number clamps low";
+        EXPECT_EQ(internals(path).highcutSmooth.y2, c.highLog);
     }
 
     auto const corner = [](float g, double fs) { return std::atan(static_cast<double>(g)) * fs / std::numbers::pi; };
@@ -257,13 +257,13 @@ TEST_F(ControlFixture, CutFilterClampsAndDesigns)
     q.lowcut = 20.0f;
     startWith(q);
     frames(1);
-    EXPECT_NEAR(corner(path.lowcutRamp.to.g, 48000.0), 18.8, 1e-4);
-    EXPECT_EQ(path.lowcutRamp.to.k, 1.3157895f);
+    EXPECT_NEAR(corner(internals(path).lowcutRamp.to.g, 48000.0), 18.8, 1e-4);
+    EXPECT_EQ(internals(path).lowcutRamp.to.k, 1.3157895f);
     q.thump = true;
     startWith(q);
     frames(1);
-    EXPECT_NEAR(corner(path.lowcutRamp.to.g, 48000.0), 19.0, 1e-4);
-    EXPECT_EQ(path.lowcutRamp.to.k, 0.7518797f);
+    EXPECT_NEAR(corner(internals(path).lowcutRamp.to.g, 48000.0), 19.0, 1e-4);
+    EXPECT_EQ(internals(path).lowcutRamp.to.k, 0.7518797f);
 
     // High cut at 20000 Hz at 44.1 kHz: the dry measure's low-pass at 0.45·fs = 19845 Hz, the wet
     // pole at 1.24·20000 = 24800 Hz at the oversampled rate.
@@ -271,14 +271,14 @@ TEST_F(ControlFixture, CutFilterClampsAndDesigns)
     q.highcut = 20000.0f;
     startWith(q, 44100.0);
     frames(1);
-    EXPECT_NEAR(corner(path.dryHighcutRamp.to.g, 44100.0), 19845.0, 0.05);
-    EXPECT_EQ(path.dryHighcutRamp.to.k, 1.4142135f);
+    EXPECT_NEAR(corner(internals(path).dryHighcutRamp.to.g, 44100.0), 19845.0, 0.05);
+    EXPECT_EQ(internals(path).dryHighcutRamp.to.k, 1.4142135f);
     HighcutPole pole;
     // The control glides as a logarithm, so the design frequency is e^(ln 20000) in single precision.
-    EXPECT_NEAR(path.glide.highcutHz, 20000.0f, 0.01f);
-    pole.design(1.24 * path.glide.highcutHz, 4 * 44100.0);
-    EXPECT_EQ(path.chans[0].highcutPole.b0, pole.b0);
-    EXPECT_EQ(path.chans[1].highcutPole.a1, pole.a1);
+    EXPECT_NEAR(internals(path).glide.highcutHz, 20000.0f, 0.01f);
+    pole.design(1.24 * internals(path).glide.highcutHz, 4 * 44100.0);
+    EXPECT_EQ(internals(path).chans[0].highcutPole.b0, pole.b0);
+    EXPECT_EQ(internals(path).chans[1].highcutPole.a1, pole.a1);
 
     // Steep: a fifth-order Butterworth at the set frequency, in three sections at the oversampled
     // rate.
@@ -286,7 +286,7 @@ TEST_F(ControlFixture, CutFilterClampsAndDesigns)
     q.steep = true;
     startWith(q);
     frames(1);
-    auto const& ch = path.chans[0];
+    auto const& ch = internals(path).chans[0];
     EXPECT_EQ(ch.steepSvf1.sampleRate, 192000.0f);
     EXPECT_EQ(ch.steepSvf1.k, 1.618034f);
     EXPECT_EQ(ch.steepSvf2.k, 0.618034f);
@@ -311,14 +311,14 @@ TEST_F(ControlFixture, ToneDesigns)
         startWith(q);
         frames(1);
         double const fs = 48000.0;
-        EXPECT_NEAR(10.0 * std::log10(marrow::dsp::svfPowerResponse(path.dryToneHighRamp.to, 0.45 * fs, fs)), c.highDb, 0.3);
-        EXPECT_NEAR(10.0 * std::log10(marrow::dsp::svfPowerResponse(path.dryToneLowRamp.to, 5.0, fs)), c.lowDb, 0.05);
-        EXPECT_NEAR(db(path.toneGainRamp.to), c.gainDb, 1e-4);
+        EXPECT_NEAR(10.0 * std::log10(marrow::dsp::svfPowerResponse(internals(path).dryToneHighRamp.to, 0.45 * fs, fs)), c.highDb, 0.3);
+        EXPECT_NEAR(10.0 * std::log10(marrow::dsp::svfPowerResponse(internals(path).dryToneLowRamp.to, 5.0, fs)), c.lowDb, 0.05);
+        EXPECT_NEAR(db(internals(path).toneGainRamp.to), c.gainDb, 1e-4);
         if (c.tone == 0.0f)
         {
-            EXPECT_EQ(path.toneGainRamp.to, 1.0f);
-            EXPECT_EQ(path.toneHighRamp.to.m0, 1.0f);
-            EXPECT_EQ(path.toneLowRamp.to.m2, 0.0f);
+            EXPECT_EQ(internals(path).toneGainRamp.to, 1.0f);
+            EXPECT_EQ(internals(path).toneHighRamp.to.m0, 1.0f);
+            EXPECT_EQ(internals(path).toneLowRamp.to.m2, 0.0f);
         }
     }
 }
@@ -331,14 +331,14 @@ TEST_F(ControlFixture, EqualisationTables)
     frames(1);
     for (int i = 0; i < 20; ++i)
     {
-        EXPECT_EQ(path.bandWeight[i], 1.0f) << "low cut off";
-        EXPECT_EQ(path.eqBand[i], 1.0f) << "flat equalisation";
+        EXPECT_EQ(internals(path).bandWeight[i], 1.0f) << "low cut off";
+        EXPECT_EQ(internals(path).eqBand[i], 1.0f) << "flat equalisation";
     }
     // At 48 kHz the top band (21600 Hz) keeps its fundamental, its harmonics lie above 0.49·fs.
     EXPECT_EQ(bands.freq[19], 21600.0f);
-    EXPECT_GT(path.harmonicGain[19][0], 0.0f);
+    EXPECT_GT(internals(path).harmonicGain[19][0], 0.0f);
     for (int h = 1; h < 8; ++h)
-        EXPECT_EQ(path.harmonicGain[19][h], 0.0f);
+        EXPECT_EQ(internals(path).harmonicGain[19][h], 0.0f);
 
     // Low cut at 200 Hz, high cut at 2000 Hz (its dry low-pass is −3 dB at 2 kHz).
     SaturatorParams q;
@@ -347,19 +347,19 @@ TEST_F(ControlFixture, EqualisationTables)
     startWith(q);
     frames(1);
     EXPECT_EQ(bands.freq[10], 1000.0f);
-    EXPECT_LT(path.bandWeight[0], 0.01f);
-    EXPECT_NEAR(path.bandWeight[10], 1.0f, 0.01f);
-    EXPECT_NEAR(path.harmonicGain[10][1], 0.5f, 0.01f);
-    EXPECT_NEAR(path.harmonicGain[10][0], 1.0 / (1.0 + 1.0 / 16.0), 0.01);
-    EXPECT_EQ(path.eqBand[10], path.bandWeight[10] * path.harmonicGain[10][0]);
+    EXPECT_LT(internals(path).bandWeight[0], 0.01f);
+    EXPECT_NEAR(internals(path).bandWeight[10], 1.0f, 0.01f);
+    EXPECT_NEAR(internals(path).harmonicGain[10][1], 0.5f, 0.01f);
+    EXPECT_NEAR(internals(path).harmonicGain[10][0], 1.0 / (1.0 + 1.0 / 16.0), 0.01);
+    EXPECT_EQ(internals(path).eqBand[10], internals(path).bandWeight[10] * internals(path).harmonicGain[10][0]);
 
     // Recomputed only when an input changes.
-    path.bandWeight[3] = -5.0f;
+    internals(path).bandWeight[3] = -5.0f;
     frames(2);
-    EXPECT_EQ(path.bandWeight[3], -5.0f);
+    EXPECT_EQ(internals(path).bandWeight[3], -5.0f);
     p.tone = 3.0f;
     frames(1);
-    EXPECT_NE(path.bandWeight[3], -5.0f);
+    EXPECT_NE(internals(path).bandWeight[3], -5.0f);
 }
 
 // When the prior's arguments move while sound is present, the automatic gain's prior correction
@@ -381,25 +381,25 @@ TEST_F(ControlFixture, PriorCorrectionFollowsTheMeasuredLoss)
         q.autogain = true;
         startWith(q);
         frames(1); // the first prior
-        path.autoGain.soundAge = c.age;
-        path.autoGain.inputLevel = c.power;
-        float const level = path.priorLevel;
+        internals(path).autoGain.soundAge = c.age;
+        internals(path).autoGain.inputLevel = c.power;
+        float const level = internals(path).priorLevel;
         p.drive = 6.0f;
         frames(1);
-        ASSERT_NE(path.priorLevel, level);
+        ASSERT_NE(internals(path).priorLevel, level);
         if (!c.corrects)
         {
-            EXPECT_EQ(path.autoGain.priorCorrectionDb, 0.0f) << c.age << " " << c.power;
+            EXPECT_EQ(internals(path).autoGain.priorCorrectionDb, 0.0f) << c.age << " " << c.power;
             continue;
         }
         // A 12 dB quieter input: the predicted gain change with that loss against the one without.
         float const loss = static_cast<float>(-10.0 * std::log10(c.power / reference));
         EXPECT_NEAR(loss, 12.04f, 0.01f);
-        float const a = path.prediction(path.priorLevel, path.priorBias, 0.0f + loss).gainDb;
+        float const a = path.prediction(internals(path).priorLevel, internals(path).priorBias, 0.0f + loss).gainDb;
         float const b = path.prediction(level, 0.0f, loss + 0.0f).gainDb;
-        float const cc = path.prediction(path.priorLevel, path.priorBias, 0.0f).gainDb;
+        float const cc = path.prediction(internals(path).priorLevel, internals(path).priorBias, 0.0f).gainDb;
         float const e = path.prediction(level, 0.0f, 0.0f).gainDb;
-        EXPECT_EQ(path.autoGain.priorCorrectionDb, (a - b) - (cc - e));
-        EXPECT_NE(path.autoGain.priorCorrectionDb, 0.0f);
+        EXPECT_EQ(internals(path).autoGain.priorCorrectionDb, (a - b) - (cc - e));
+        EXPECT_NE(internals(path).autoGain.priorCorrectionDb, 0.0f);
     }
 }

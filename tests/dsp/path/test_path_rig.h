@@ -6,6 +6,7 @@
 
 #include "dsp/path/BandBank.h"
 #include "dsp/path/Path.h"
+#include "path_internals.h"
 
 #include <cmath>
 #include <functional>
@@ -137,9 +138,7 @@ struct Rig
                     float const kR = marrow::dsp::runKWeighting(kIn[1], in.right[pos + static_cast<size_t>(i)]);
                     kpow[i] = 0.5f * (kL * kL + kR * kR);
                 }
-                float const expectedDb = path.priorGainDb - path.eqCorrectionDb + path.autoGain.priorCorrectionDb;
-                path.autoGain.apply(wet, kpow, path.dryPower, m, params.autogain, 0, sampleRate, expectedDb, framePos,
-                                    path.eqBand, noBands, weight);
+                path.applyAutoGain(wet, kpow, m, params.autogain, 0, framePos, noBands, weight);
             }
             for (int i = 0; i < m; ++i)
             {
@@ -148,7 +147,7 @@ struct Rig
                 out.wet.right[k] = wet[1][i];
                 out.ref.left[k] = refOut[0][i];
                 out.ref.right[k] = refOut[1][i];
-                out.dryPower[k] = path.dryPower[i];
+                out.dryPower[k] = internals(path).dryPower[i];
             }
             pos += static_cast<size_t>(m);
             framePos = (framePos + m) % 16;

@@ -2,6 +2,7 @@
 // rounding and the equalisation correction.
 
 #include "dsp/path/Path.h"
+#include "path_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ struct PriorFixture : ::testing::Test
         path.start(p, Shape::of(p));
     }
 
-    int slotOf(Prediction const& e) const { return static_cast<int>(&e - path.predictions); }
+    int slotOf(Prediction const& e) const { return static_cast<int>(&e - internals(path).predictions); }
 };
 
 // Small-signal slope of the single-precision curve, by a wide central difference in double.
@@ -98,7 +99,7 @@ TEST_F(PriorFixture, PredictionCacheHitAndEviction)
 {
     Prediction const& first = path.prediction(3.0f, 0.2f, 1.0f);
     int const slot = slotOf(first);
-    path.predictions[slot].gainDb = 1234.0f; // a recomputation would overwrite this
+    internals(path).predictions[slot].gainDb = 1234.0f; // a recomputation would overwrite this
     Prediction const& again = path.prediction(3.0f, 0.2f, 1.0f);
     EXPECT_EQ(&again, &first);
     EXPECT_EQ(again.gainDb, 1234.0f);
@@ -110,7 +111,7 @@ TEST_F(PriorFixture, PredictionCacheHitAndEviction)
     EXPECT_EQ(slotOf(fifth), slot) << "the oldest entry is replaced";
     EXPECT_EQ(fifth.level, 7.0f);
     EXPECT_EQ(path.prediction(4.0f, 0.2f, 1.0f).level, 4.0f);
-    EXPECT_EQ(path.nextPrediction, 1u) << "a hit does not advance the round robin";
+    EXPECT_EQ(internals(path).nextPrediction, 1u) << "a hit does not advance the round robin";
 
     // A value that is not a number never matches.
     float const nan = std::numeric_limits<float>::quiet_NaN();
@@ -120,32 +121,32 @@ TEST_F(PriorFixture, PredictionCacheHitAndEviction)
 
     // reset invalidates the cache.
     path.reset();
-    for (Prediction const& e : path.predictions)
+    for (Prediction const& e : internals(path).predictions)
         EXPECT_FALSE(e.valid);
-    EXPECT_EQ(path.nextPrediction, 0u);
+    EXPECT_EQ(internals(path).nextPrediction, 0u);
 }
 
 // The prior rounds the loss to 0.01 dB, so a slightly drifting loss computes once.
 TEST_F(PriorFixture, LossRoundingComputesOnce)
 {
     path.prior(5.0f, 0.1f, 0.004f);
-    EXPECT_EQ(path.priorLoss, 0.0f);
-    unsigned const next = path.nextPrediction;
-    path.priorGainDb = 99.0f; // sentinels: a recomputation would overwrite them
-    path.harmonics[0] = -1.0f;
+    EXPECT_EQ(internals(path).priorLoss, 0.0f);
+    unsigned const next = internals(path).nextPrediction;
+    internals(path).priorGainDb = 99.0f; // sentinels: a recomputation would overwrite them
+    internals(path).harmonics[0] = -1.0f;
     path.prior(5.0f, 0.1f, 0.0049f);
-    EXPECT_EQ(path.priorGainDb, 99.0f);
-    EXPECT_EQ(path.harmonics[0], -1.0f);
-    EXPECT_EQ(path.nextPrediction, next);
+    EXPECT_EQ(internals(path).priorGainDb, 99.0f);
+    EXPECT_EQ(internals(path).harmonics[0], -1.0f);
+    EXPECT_EQ(internals(path).nextPrediction, next);
 
     path.prior(5.0f, 0.1f, 0.006f);
-    EXPECT_EQ(path.priorLoss, 0.01f);
-    EXPECT_NE(path.priorGainDb, 99.0f);
+    EXPECT_EQ(internals(path).priorLoss, 0.01f);
+    EXPECT_NE(internals(path).priorGainDb, 99.0f);
 
     path.prior(5.0f, 0.1f, 45.0f);
-    EXPECT_EQ(path.priorLoss, 30.0f);
+    EXPECT_EQ(internals(path).priorLoss, 30.0f);
     path.prior(5.0f, 0.1f, -20.0f);
-    EXPECT_EQ(path.priorLoss, -12.0f);
+    EXPECT_EQ(internals(path).priorLoss, -12.0f);
 }
 
 // What the prior predicts: a nearly linear gain at low level, compression and harmonics at high
@@ -158,16 +159,16 @@ TEST_F(PriorFixture, PredictedGainAndHarmonics)
         // Low level: output energy = input energy × the drive gain.
         EXPECT_NEAR(path.prediction(-30.0f, 0.0f, 0.0f).gainDb, 30.0f, 0.05f) << style;
         path.prior(-30.0f, 0.0f, 0.0f);
-        EXPECT_EQ(path.priorGainDb, 12.0f) << "clamped to +12 dB";
-        EXPECT_GT(path.harmonics[0], 0.999f);
+        EXPECT_EQ(internals(path).priorGainDb, 12.0f) << "clamped to +12 dB";
+        EXPECT_GT(internals(path).harmonics[0], 0.999f);
 
         path.prior(30.0f, 0.0f, 0.0f);
         // Driven 30 dB harder, the output rises by far less than 30 dB.
-        EXPECT_GT(path.priorGainDb, -20.0f) << style;
-        EXPECT_LT(path.priorGainDb, 0.0f) << style;
-        EXPECT_GT(path.harmonics[2], 0.01f) << "a strong third harmonic";
+        EXPECT_GT(internals(path).priorGainDb, -20.0f) << style;
+        EXPECT_LT(internals(path).priorGainDb, 0.0f) << style;
+        EXPECT_GT(internals(path).harmonics[2], 0.01f) << "a strong third harmonic";
         double sum = 0.0;
-        for (float const h : path.harmonics)
+        for (float const h : internals(path).harmonics)
             sum += h;
         EXPECT_NEAR(sum, 1.0, 1e-6);
     }
@@ -177,10 +178,10 @@ TEST_F(PriorFixture, PredictedGainAndHarmonics)
     Prediction const& silent = path.prediction(-300.0f, 0.0f, 0.0f);
     for (float const o : silent.outputs)
         EXPECT_EQ(o, 0.0f);
-    EXPECT_EQ(path.harmonics[0], 1.0f);
+    EXPECT_EQ(internals(path).harmonics[0], 1.0f);
     for (int h = 1; h < 8; ++h)
-        EXPECT_EQ(path.harmonics[h], 0.0f);
-    EXPECT_EQ(path.priorGainDb, 12.0f);
+        EXPECT_EQ(internals(path).harmonics[h], 0.0f);
+    EXPECT_EQ(internals(path).priorGainDb, 12.0f);
 }
 
 // The low cut's share of the input energy enters the prior as a loss; the equalisation after the
@@ -191,30 +192,30 @@ TEST_F(PriorFixture, LossIntoPrior)
     std::fill(std::begin(energy), std::end(energy), 1.0f);
 
     // Before the first prior since the start nothing happens.
-    path.priorGainDb = 7.0f;
-    path.eqCorrectionDb = 3.0f;
+    internals(path).priorGainDb = 7.0f;
+    internals(path).eqCorrectionDb = 3.0f;
     path.lossIntoPrior(energy);
-    EXPECT_EQ(path.priorGainDb, 7.0f);
-    EXPECT_EQ(path.eqCorrectionDb, 3.0f);
+    EXPECT_EQ(internals(path).priorGainDb, 7.0f);
+    EXPECT_EQ(internals(path).eqCorrectionDb, 3.0f);
 
     path.prior(20.0f, 0.0f, 0.0f);
     // No band energy: loss 0 and no correction.
     float const zero[20] = {};
     path.lossIntoPrior(zero);
-    EXPECT_EQ(path.priorLoss, 0.0f);
-    EXPECT_EQ(path.eqCorrectionDb, 0.0f);
+    EXPECT_EQ(internals(path).priorLoss, 0.0f);
+    EXPECT_EQ(internals(path).eqCorrectionDb, 0.0f);
 
     // A low cut that halves the power in every band: a 3.01 dB loss. An equalisation that passes
     // only the fundamentals: the correction is the fundamental's share of the output, in dB.
     for (int b = 0; b < 20; ++b)
     {
-        path.bandWeight[b] = 0.5f;
+        internals(path).bandWeight[b] = 0.5f;
         for (int h = 0; h < 8; ++h)
-            path.harmonicGain[b][h] = h == 0 ? 1.0f : 0.0f;
+            internals(path).harmonicGain[b][h] = h == 0 ? 1.0f : 0.0f;
     }
     path.lossIntoPrior(energy);
-    EXPECT_EQ(path.priorLoss, 3.01f);
-    float const expected = std::round(static_cast<float>(10.0 * std::log10(path.harmonics[0])) * 100.0f) * 0.01f;
-    EXPECT_EQ(path.eqCorrectionDb, expected);
-    EXPECT_LT(path.eqCorrectionDb, 0.0f);
+    EXPECT_EQ(internals(path).priorLoss, 3.01f);
+    float const expected = std::round(static_cast<float>(10.0 * std::log10(internals(path).harmonics[0])) * 100.0f) * 0.01f;
+    EXPECT_EQ(internals(path).eqCorrectionDb, expected);
+    EXPECT_LT(internals(path).eqCorrectionDb, 0.0f);
 }
