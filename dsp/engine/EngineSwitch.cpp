@@ -45,6 +45,18 @@ bool closeSound(SaturatorParams const& s, SaturatorParams const& r) noexcept
            && closeHighcut(s.highcut, r.highcut);
 }
 
+// Under automatic gain, a drop of the drive level by kLevelDropDb or more, or at an unchanged level a
+// bias move of kBiasJump or more, cannot glide: the loudness matching could not follow it.
+constexpr float kLevelDropDb = 16.0f;
+constexpr float kBiasJump = 1.5f;
+
+// The power match's strength: kMatchStrengthLow for low cuts up to kMatchFromHz, rising to
+// kMatchStrengthHigh over the next kMatchSpanHz.
+constexpr float kMatchStrengthLow = 0.05f;
+constexpr float kMatchStrengthHigh = 0.08f;
+constexpr float kMatchFromHz = 330.0f;
+constexpr float kMatchSpanHz = 670.0f;
+
 bool sameDrivePunishBias(SaturatorParams const& s, SaturatorParams const& r) noexcept
 {
     return s.drive == r.drive && s.punish == r.punish && s.bias == r.bias;
@@ -60,12 +72,12 @@ SaturatorEngine::Jump SaturatorEngine::loudnessJump(Path const& X, SaturatorPara
     float const L = path::driveLevel(voice(Shape::of(S).style), S.drive, S.punish);
     float const T = X.levelTargetDb();
     float const V = std::max(T, X.smoothedLevelDb());
-    if (V - L >= 16.0f)
+    if (V - L >= kLevelDropDb)
     {
         j.jump = true;
         j.levelSame = L == T;
     }
-    else if (L == T && std::abs(S.bias - X.smoothedBias()) >= 1.5f)
+    else if (L == T && std::abs(S.bias - X.smoothedBias()) >= kBiasJump)
     {
         j.jump = true;
         j.levelSame = true;
@@ -112,7 +124,7 @@ void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
 
     decide(S);
 
-    levelCoef = static_cast<float>(levelCoefExp(-1.0 / (std::min(soundAge + 0.05, 0.4) * sampleRate)));
+    levelCoef = static_cast<float>(levelCoefExp(-1.0 / (std::min(soundAge + kYoungLevelSeconds, kSettledLevelSeconds) * sampleRate)));
 
     paths[active].beginControl(applied, bands);
     if (switching)
@@ -219,15 +231,24 @@ void SaturatorEngine::retarget(SaturatorParams const& S) noexcept
 
 void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept
 {
-    int const ia = active, ii = 1 - active;
-    Path const& A = paths[ia];
-    Path& I = paths[ii];
+    Path const& A = paths[active];
+    Path& I = paths[1 - active];
+    I.start(S, Shape::of(S));
+
+    bool const continuity = chooseFade(S, kind, A.currentShape());
+    if (qualityOnly(S, A))
+        I.continueFrom(A);
+    I.joinSwitch(continuity);
+
+    prepareIncoming(S, kind, levelSame);
+    beginTimeline(S, kind);
+}
+
+// Whether the fade keeps the power of the mix steady (a low cut switched or moved under automatic
+// gain with the saturation unchanged), and whether the new path continues the audible path's sound.
+bool SaturatorEngine::chooseFade(SaturatorParams const& S, SwitchKind kind, Shape const& a) noexcept
+{
     Shape const shape = Shape::of(S);
-
-    I.start(S, shape);
-
-    // Power match and continuity.
-    Shape const& a = A.currentShape();
     bool const sameStyle = shape.style == a.style;
     bool continuity;
     if (S.autogain && applied.autogain && (S.mix > 0.0f || mixSmooth.y2 > 0.0) && sameStyle
@@ -240,8 +261,9 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
             powerMatched = S.lowcut != applied.lowcut;
         if (powerMatched)
         {
-            float const f = (std::max(S.lowcut, applied.lowcut) - 330.0f) / 670.0f;
-            matchStrength = 0.05f + (0.08f - 0.05f) * clampUnit(f);
+            // Higher low cuts take more of the power away, and the match pulls harder.
+            float const f = (std::max(S.lowcut, applied.lowcut) - kMatchFromHz) / kMatchSpanHz;
+            matchStrength = kMatchStrengthLow + (kMatchStrengthHigh - kMatchStrengthLow) * clampUnit(f);
             continuity = false;
         }
         else
@@ -253,13 +275,30 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
         continuity = sameStyle && closeDrivePunishBias(S, applied);
     }
     matchPowerA = matchPowerB = matchCross = 0.0f;
+    return continuity;
+}
 
-    // A quality-only switch continues the audible path outright.
-    if (sameStyle && shape.thump == a.thump && shape.steep == a.steep && shape.lowcutOn == a.lowcutOn
-        && shape.highcutOn == a.highcutOn && shape.quality != a.quality
-        && (!(applied.autogain && S.autogain) || sameDrivePunishBias(S, applied) || !loudnessJump(A, applied, S).jump))
-        I.continueFrom(A);
-    I.joinSwitch(continuity);
+// Only the quality changes (and, under automatic gain, the saturation does not jump in loudness):
+// the new path can take over the audible one's state outright.
+bool SaturatorEngine::qualityOnly(SaturatorParams const& S, Path const& A) const noexcept
+{
+    Shape const shape = Shape::of(S);
+    Shape const& a = A.currentShape();
+    return shape.style == a.style && shape.thump == a.thump && shape.steep == a.steep
+           && shape.lowcutOn == a.lowcutOn && shape.highcutOn == a.highcutOn && shape.quality != a.quality
+           && (!(applied.autogain && S.autogain) || sameDrivePunishBias(S, applied)
+               || !loudnessJump(A, applied, S).jump);
+}
+
+// What the started path takes over from the audible one, by the role it took: a continuing path
+// takes both envelopes and keeps the automatic gain's holds going; a fresh one takes the slow
+// envelope when only the bias jumped at an unchanged level, and otherwise starts its envelopes fast.
+void SaturatorEngine::prepareIncoming(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept
+{
+    Path const& A = paths[active];
+    Path& I = paths[1 - active];
+    Shape const shape = Shape::of(S);
+    Shape const& a = A.currentShape();
 
     // A large tone step holds the measurement fast on a continuing path. A path that measures from
     // scratch after a program jump starts capped by the outgoing path's measured correction.
@@ -268,6 +307,7 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
     else if (kind == SwitchKind::programJump)
         I.capOnsetBy(A);
 
+    halfResetPending = true;
     if (I.continuesAudible())
     {
         if (shape.thump != a.thump || shape.steep != a.steep || shape.lowcutOn != a.lowcutOn
@@ -276,26 +316,27 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
         I.takeEnvelopesFrom(A, true);
         gainHandover = levelSame;
         warpActive = false;
-        halfResetPending = true;
+    }
+    else if (levelSame)
+    {
+        I.takeEnvelopesFrom(A, false);
+        gainHandover = true;
+        warpActive = false;
     }
     else
     {
-        if (levelSame)
-        {
-            I.takeEnvelopesFrom(A, false);
-            gainHandover = true;
-            warpActive = false;
-            halfResetPending = true;
-        }
-        else
-        {
-            gainHandover = false;
-            warpActive = true;
-            halfResetPending = true;
-            I.setEnvelopeSpeed(kWarpSpeed);
-        }
+        gainHandover = false;
+        warpActive = true;
+        I.setEnvelopeSpeed(kWarpSpeed);
     }
+}
 
+// The switch's timeline from the start of the pre-roll: the outgoing path keeps the mix it has
+// (and, after a program jump, its output level) while the new values apply to the incoming one; the
+// incoming blend starts as a copy of the audible one or beside it.
+void SaturatorEngine::beginTimeline(SaturatorParams const& S, SwitchKind kind) noexcept
+{
+    int const ia = active, ii = 1 - active;
     switching = true;
     fadeLength = baseFadeLength;
     switchPos = -preRoll;
@@ -319,7 +360,7 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
 
     // A plain value copy: no allocation on the audio thread.
     static_assert(std::is_trivially_copyable_v<Blend>);
-    if (I.continuesAudible())
+    if (paths[ii].continuesAudible())
         blends[ii] = blends[ia];
     else
         blends[ii].startBeside(blends[ia]);

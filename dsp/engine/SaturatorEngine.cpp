@@ -19,13 +19,13 @@ using namespace enginedetail;
 namespace
 {
 
-void sizeRing(path::AlignRing& ring, int latency)
-{
-    int const n = ringLength(latency + 12);
-    ring.buffer.assign(static_cast<size_t>(n), 0.0f);
-    ring.mask = n - 1;
-    ring.pos = 0;
-}
+// A switch's pre-roll and fade; the exact silence that clears the loudness statistics; the output
+// and mix smoothers' and the power match's time constants.
+constexpr double kPreRollSeconds = 0.012;
+constexpr double kFadeSeconds = 0.03;
+constexpr double kSilenceSeconds = 1.6;
+constexpr double kSmoothSeconds = 0.015;
+constexpr double kMatchSeconds = 0.004;
 
 // Writes x and returns the value written `delay` samples earlier (delay < ring length).
 inline float delayThrough(path::AlignRing& ring, float x, int delay) noexcept
@@ -43,19 +43,18 @@ int SaturatorEngine::prepare(double rate)
     latencySamples = paths[0].prepare(sr);
     latencySamples = paths[1].prepare(sr);
 
-    sizeRing(dryRingL, latencySamples);
-    sizeRing(dryRingR, latencySamples);
-    sizeRing(powerRing, latencySamples);
+    for (AlignRing* ring : {&dryRingL, &dryRingR, &powerRing})
+        ring->prepare(latencySamples);
     silentRun = 0;
-    silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * sr)));
+    silenceLimit = std::max(1, static_cast<int>(std::ceil(kSilenceSeconds * sr)));
 
-    double const smooth = std::exp(-1.0 / (0.015 * sr));
+    double const smooth = std::exp(-1.0 / (kSmoothSeconds * sr));
     outputSmooth.setCoef(smooth);
     mixSmooth.setCoef(smooth);
-    matchCoef = static_cast<float>(std::exp(-1.0 / (0.004 * sr)));
+    matchCoef = static_cast<float>(std::exp(-1.0 / (kMatchSeconds * sr)));
 
-    preRoll = static_cast<int>(std::ceil(0.012 * sr));
-    baseFadeLength = std::max(1, static_cast<int>(std::ceil(0.03 * sr)));
+    preRoll = static_cast<int>(std::ceil(kPreRollSeconds * sr));
+    baseFadeLength = std::max(1, static_cast<int>(std::ceil(kFadeSeconds * sr)));
 
     for (auto& chain : kWeight)
         designKWeighting(chain, sr);
@@ -351,7 +350,7 @@ inline void SaturatorEngine::trackInputLevel(float x, Blend& blendA, Blend& blen
             soundAge = 0.0;
             blendA.reset();
             blendB.reset();
-            levelCoef = static_cast<float>(std::exp(-1.0 / (kSilentLevelSeconds * sampleRate)));
+            levelCoef = static_cast<float>(std::exp(-1.0 / (kYoungLevelSeconds * sampleRate)));
         }
     }
     level = x + levelCoef * (level - x);

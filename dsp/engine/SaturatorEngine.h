@@ -207,8 +207,10 @@ private:
     // the pre-roll.
     static constexpr double kWarpSpeed = 300.0;
 
-    // After this much silence the input level follows its next sound with this time constant.
-    static constexpr double kSilentLevelSeconds = 0.05;
+    // The input level's time constant grows with the age of the sound from kYoungLevelSeconds (also
+    // after a long silence) to kSettledLevelSeconds.
+    static constexpr double kYoungLevelSeconds = 0.05;
+    static constexpr double kSettledLevelSeconds = 0.4;
 
     double samplePeriod = 1.0 / 48000.0; // seconds
     ExpMemo levelCoefExp;     // the exponential of levelCoef, which settles after 0.35 s of sound
@@ -228,6 +230,10 @@ private:
     void decide(SaturatorParams const& S) noexcept;
     void retarget(SaturatorParams const& S) noexcept;
     void restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
+    bool chooseFade(SaturatorParams const& S, SwitchKind kind, Shape const& audible) noexcept;
+    bool qualityOnly(SaturatorParams const& S, Path const& A) const noexcept;
+    void prepareIncoming(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
+    void beginTimeline(SaturatorParams const& S, SwitchKind kind) noexcept;
     void fadeStart() noexcept;
     void bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept;
 };

@@ -14,7 +14,7 @@
 namespace marrow::dsp::path
 {
 
-using detail::clampLow;
+using namespace detail;
 
 namespace
 {
@@ -32,6 +32,17 @@ void resetJoint(saturation::JointSaturation& j) noexcept
 }
 } // namespace
 
+void AlignRing::prepare(int latency)
+{
+    int const length = ringLength(latency + 12);
+    if (buffer.size() < static_cast<size_t>(length))
+        buffer.assign(static_cast<size_t>(length), 0.0f);
+    else
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+    mask = length - 1;
+    pos = 0;
+}
+
 int Path::prepare(double rate)
 {
     sampleRate = rate;
@@ -45,19 +56,9 @@ int Path::prepare(double rate)
     // quality's delay is padded up to this by its align ring.
     latency = oversamplers[2][0].latency + 2;
 
-    int const length = ringLength(latency + 12);
     for (auto& rings : alignRings)
-    {
         for (AlignRing& ring : rings)
-        {
-            if (ring.buffer.size() < static_cast<size_t>(length))
-                ring.buffer.assign(static_cast<size_t>(length), 0.0f);
-            else
-                std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
-            ring.mask = length - 1;
-            ring.pos = 0;
-        }
-    }
+            ring.prepare(latency);
 
     for (Channel& ch : chans)
     {
@@ -70,13 +71,12 @@ int Path::prepare(double rate)
 
     autoGain.prepare(rate, latency);
 
-    double const frameRate = rate / kControlFrame;
-    double const a = std::exp(-1.0 / (0.02 * frameRate));
+    double const a = frameCoef(kControlSeconds);
     levelSmooth.setCoef(a);
     lowcutSmooth.setCoef(a);
     highcutSmooth.setCoef(a);
     toneSmooth.setCoef(a);
-    biasSmooth.setCoef(std::exp(-1.0 / (0.025 * frameRate)));
+    biasSmooth.setCoef(frameCoef(kBiasSeconds));
     return latency;
 }
 
@@ -136,7 +136,7 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     float const L = driveLevel(v, p.drive, p.punish);
     levelTarget = L;
     slowLevel = false;
-    levelSmooth.setCoef(std::exp(-1.0 / (0.02 * sampleRate / kControlFrame)));
+    levelSmooth.setCoef(frameCoef(kControlSeconds));
     levelSmooth.hold(L);
 
     inherited = continuous = freshStart = false;
@@ -148,35 +148,11 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     saturation::CurveTable const& table = curveTable(shape.style);
 
     // reset() has just cleared every filter state, the droop history, the pad ring and the solver's
-    // moment caches; what follows sets the coefficients and the solver's steady state. The biquad
-    // designs are the same for both channels (and the reference's coupling high-pass is the wet
-    // one's): each is computed once and its coefficients copied; the states stay each section's own.
-    bool const extra = v.extraLowpassHz > 0.0f;
-    {
-        Channel& left = chans[0];
-        left.couple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
-        left.refCouple.copyCoefficients(left.couple);
-        left.pre.set(static_cast<Biquad::Type>(v.pre.type), rate, v.pre.frequency, v.pre.q, v.pre.gainDb);
-        left.de.set(static_cast<Biquad::Type>(v.de.type), rate, v.de.frequency, v.de.q, v.de.gainDb);
-        if (extra)
-            left.extraLowpass.set(Biquad::LowPass, rate, v.extraLowpassHz, 0.5, 0.0);
-        left.lowShelf.set(static_cast<Biquad::Type>(v.lowShelf.type), rate, v.lowShelf.frequency, v.lowShelf.q,
-                          v.lowShelf.gainDb);
-        left.highShelf.set(static_cast<Biquad::Type>(v.highShelf.type), rate, v.highShelf.frequency,
-                           v.highShelf.q, v.highShelf.gainDb);
-        Channel& right = chans[1];
-        for (Biquad Channel::*section : {&Channel::couple, &Channel::refCouple, &Channel::pre, &Channel::de,
-                                          &Channel::lowShelf, &Channel::highShelf})
-            (right.*section).copyCoefficients(left.*section);
-        if (extra)
-            right.extraLowpass.copyCoefficients(left.extraLowpass);
-    }
+    // moment caches; what follows sets the coefficients and the solver's steady state.
+    designVoiceFilters(v, rate);
 
     for (Channel& ch : chans)
     {
-        if (!extra)
-            ch.extraLowpass = Biquad{};
-
         ch.steepSvf1.sampleRate = static_cast<float>(rate);
         ch.steepSvf2.sampleRate = static_cast<float>(rate);
         ch.steepOnePole.sampleRate = static_cast<float>(rate);
@@ -207,8 +183,35 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
 
     biasSmooth.hold(p.bias);
     toneSmooth.hold(p.tone);
-    lowcutSmooth.hold(std::log(clampLow(p.lowcut, 20.0f, 1000.0f)));
-    highcutSmooth.hold(std::log(clampLow(p.highcut, 1000.0f, 20000.0f)));
+    lowcutSmooth.hold(lowcutLog(p.lowcut));
+    highcutSmooth.hold(highcutLog(p.highcut));
+}
+
+// The voice's fixed filters. The designs are the same for both channels (and the reference's
+// coupling high-pass is the wet one's): each is computed once and its coefficients copied; the
+// states stay each section's own. A voice without an extra low-pass gets an identity section.
+void Path::designVoiceFilters(Voice const& v, double rate) noexcept
+{
+    bool const extra = v.extraLowpassHz > 0.0f;
+    Channel& left = chans[0];
+    left.couple.set(Biquad::HighPass, sampleRate, v.coupleHz, v.coupleQ, 0.0);
+    left.refCouple.copyCoefficients(left.couple);
+    left.pre.set(static_cast<Biquad::Type>(v.pre.type), rate, v.pre.frequency, v.pre.q, v.pre.gainDb);
+    left.de.set(static_cast<Biquad::Type>(v.de.type), rate, v.de.frequency, v.de.q, v.de.gainDb);
+    if (extra)
+        left.extraLowpass.set(Biquad::LowPass, rate, v.extraLowpassHz, 0.5, 0.0);
+    left.lowShelf.set(static_cast<Biquad::Type>(v.lowShelf.type), rate, v.lowShelf.frequency, v.lowShelf.q,
+                      v.lowShelf.gainDb);
+    left.highShelf.set(static_cast<Biquad::Type>(v.highShelf.type), rate, v.highShelf.frequency, v.highShelf.q,
+                       v.highShelf.gainDb);
+    Channel& right = chans[1];
+    for (Biquad Channel::*section :
+         {&Channel::couple, &Channel::refCouple, &Channel::pre, &Channel::de, &Channel::lowShelf, &Channel::highShelf})
+        (right.*section).copyCoefficients(left.*section);
+    if (extra)
+        right.extraLowpass.copyCoefficients(left.extraLowpass);
+    else
+        left.extraLowpass = right.extraLowpass = Biquad{};
 }
 
 } // namespace marrow::dsp::path

@@ -109,6 +109,10 @@ struct AlignRing
     std::vector<float> buffer = std::vector<float>(4, 0.0f);
     int mask = 3;
     int pos = 0;
+
+    // Sizes the ring for delays up to the latency with some room to spare, and empties it.
+    // Allocates (only when it grows).
+    void prepare(int latency);
 };
 
 // The smoothed continuous controls handed to Path::updateCoefs.
@@ -373,6 +377,14 @@ private:
     // Moves every ramp on (end → start) and designs the frame's end values from the smoothed
     // controls g and the linear drive gain at the frame's end.
     void updateCoefs(Glide const& g, float driveGain) noexcept;
+    void correctPrior(float levelDb, float bias) noexcept;
+    void designTone(float tone) noexcept;
+    void designLowcut(float hz) noexcept;
+    void designHighcut(float hz) noexcept;
+    double oversampledRate() const noexcept;
+    void designVoiceFilters(Voice const& v, double rate) noexcept;
+    // The coefficient of a one-pole stage stepped once per control frame.
+    double frameCoef(double seconds) const noexcept;
     // biasNorm through the path's four-entry cache.
     float cachedBiasNorm(Voice const& v, float b, float gain) const noexcept;
     // The six state-variable ramps and the tone gain ramp start where they end.

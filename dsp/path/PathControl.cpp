@@ -12,11 +12,29 @@
 namespace marrow::dsp::path
 {
 
-using detail::clampLow;
+using namespace detail;
+
+namespace
+{
+// The tone control's range (dB either way), the shelves' corners and damping (1/0.35), how deep
+// each shelf goes at its end of the range, and the level compensation there.
+constexpr float kToneRangeDb = 12.0f;
+constexpr double kToneHighHz = 993.0;
+constexpr double kToneLowHz = 256.0;
+constexpr float kToneShelfK = 2.857143f;
+constexpr float kToneHighShelfDb = 23.8f;
+constexpr float kToneLowShelfDb = 23.7f;
+constexpr float kToneCompensationDb = 4.77f;
+} // namespace
 
 float Smoother::next(double x) noexcept
 {
     return smoothTwoStage(y1, a1, y2, a2, x);
+}
+
+double Path::frameCoef(double seconds) const noexcept
+{
+    return std::exp(-1.0 / (seconds * sampleRate / kControlFrame));
 }
 
 void Path::holdOnToneStep(float from, float to) noexcept
@@ -28,7 +46,6 @@ void Path::holdOnToneStep(float from, float to) noexcept
 void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcept
 {
     Voice const& v = voice(shape.style);
-    double const fs = sampleRate;
 
     holdOnToneStep(toneTarget, p.tone);
 
@@ -38,14 +55,14 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
         lowcutTarget = p.lowcut;
         highcutTarget = p.highcut;
         toneTarget = p.tone;
-        autoGain.eqHold = autoGain.eqHoldLength;
+        holdEqualisation();
     }
     autoGain.eqActive = shape.lowcutOn || shape.highcutOn || p.tone != 0.0f;
 
     float const bias = biasSmooth.next(p.bias);
     // Cut-offs glide as logarithms: a constant rate in octaves.
-    float const lc = lowcutSmooth.next(std::log(clampLow(p.lowcut, 20.0f, 1000.0f)));
-    float const hc = highcutSmooth.next(std::log(clampLow(p.highcut, 1000.0f, 20000.0f)));
+    float const lc = lowcutSmooth.next(lowcutLog(p.lowcut));
+    float const hc = highcutSmooth.next(highcutLog(p.highcut));
     float const tone = toneSmooth.next(p.tone);
     Glide const G{std::exp(lc), std::exp(hc), tone, bias};
 
@@ -55,9 +72,9 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
     float const prev = static_cast<float>(levelSmooth.y2);
     bool slow = false;
     if (p.autogain)
-        slow = L != levelTarget ? (L - prev >= 16.0f) : slowLevel;
+        slow = L != levelTarget ? (L - prev >= kSlowRiseDb) : slowLevel;
     if (slow != slowLevel)
-        levelSmooth.setCoef(std::exp(-1.0 / ((slow ? 0.1 : 0.02) * fs / kControlFrame)));
+        levelSmooth.setCoef(frameCoef(slow ? kSlowLevelSeconds : kControlSeconds));
     slowLevel = slow;
     levelTarget = L;
 
@@ -66,8 +83,15 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
     updateCoefs(G, d);
     driveRamp = {exp10f(0.05f * prev), d};
 
-    // Prior correction: when the prior's arguments move while sound is present, accumulate how
-    // much more the predicted gain changes with the measured input loss than without it.
+    correctPrior(Ls, bias);
+    prior(Ls, bias, priorLoss);
+    updateEqTables(bands);
+}
+
+// When the prior's arguments move while sound is present, accumulates how much more the predicted
+// gain changes with the measured input loss than without it.
+void Path::correctPrior(float Ls, float bias) noexcept
+{
     if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge >= 0.05
         && autoGain.inputLevel > kSmallestNormal)
     {
@@ -81,9 +105,6 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
         autoGain.priorCorrectionDb =
             std::clamp(((a - b) + autoGain.priorCorrectionDb) - (c - e), -40.0f, 40.0f);
     }
-
-    prior(Ls, bias, priorLoss);
-    updateEqTables(bands);
 }
 
 void Path::startRampsAtEnd() noexcept
@@ -96,93 +117,17 @@ void Path::startRampsAtEnd() noexcept
 
 void Path::updateCoefs(Glide const& g, float driveGain) noexcept
 {
-    Voice const& v = voice(shape.style);
-    int const r = 2 << std::clamp(shape.quality, 0, 2);
-    double const fs = sampleRate;
-    double const rate = r * fs;
-
     startRampsAtEnd();
-
-    // Tone: a high shelf at 993 Hz and a low shelf at 256 Hz whose gains move in opposite
-    // directions, with up to 4.77 dB of level compensation at either end. Tone 0 is an identity.
     if (snapRamps || !(g.tone == glide.tone))
-    {
-        float const t = std::clamp(g.tone, -12.0f, 12.0f) / 12.0f;
-        double const A = std::pow(10.0, static_cast<double>(std::min(t, 0.0f) * 23.8f) / 40.0);
-        double const B = std::pow(10.0, static_cast<double>(std::max(t, 0.0f) * -23.7f) / 40.0);
-        float const k = 2.857143f; // 1/0.35
-        // The corners are fixed: their prewarped values change only with the rates.
-        if (!(toneWarpFs == fs && toneWarpRate == rate))
-        {
-            toneWarpFs = fs;
-            toneWarpRate = rate;
-            toneWarp[0] = svfPrewarp(993.0, fs);
-            toneWarp[1] = svfPrewarp(993.0, rate);
-            toneWarp[2] = svfPrewarp(256.0, fs);
-            toneWarp[3] = svfPrewarp(256.0, rate);
-        }
-        dryToneHighRamp.to = svfHighShelfWarped(toneWarp[0], k, A);
-        toneHighRamp.to = svfHighShelfWarped(toneWarp[1], k, A);
-        dryToneLowRamp.to = svfLowShelfWarped(toneWarp[2], k, B);
-        toneLowRamp.to = svfLowShelfWarped(toneWarp[3], k, B);
-        toneGainRamp.to = exp10f(0.05f * std::abs(t) * 4.77f);
-    }
-
-    // Low cut: a second-order high-pass just below the set frequency, resonant with thump.
+        designTone(g.tone);
     if (snapRamps || !(g.lowcutHz == glide.lowcutHz))
-    {
-        float const f = clampLow(g.lowcutHz, 20.0f, 1000.0f);
-        float const c = shape.thump ? 0.95f : 0.94f;
-        float const k = shape.thump ? 0.7518797f : 1.3157895f; // 1/1.33, 1/0.76
-        lowcutRamp.to = svfHighPass(c * f, fs, k);
-    }
-
-    // High cut: the dry measure always uses a second-order Butterworth low-pass; the wet path a
-    // fifth-order Butterworth with steep, else the matched one-pole at 1.24 times the frequency.
+        designLowcut(g.lowcutHz);
     if (snapRamps || !(g.highcutHz == glide.highcutHz))
-    {
-        float const f = clampLow(g.highcutHz, 1000.0f, 20000.0f);
-        dryHighcutRamp.to = svfLowPass(std::min(static_cast<double>(f), 0.45 * fs), fs, 1.4142135f);
-        // Both channels get the same designs: each is computed once and its coefficients copied to
-        // the right channel, whose states stay its own.
-        Channel& left = chans[0];
-        Channel& right = chans[1];
-        if (shape.steep)
-        {
-            auto const designSteep = [f](Channel& ch) {
-                ch.steepOnePole.design(std::min(std::max(f, 1.0f), 0.49f * ch.steepOnePole.sampleRate));
-                ch.steepSvf1.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf1.sampleRate), 1.618034f);
-                ch.steepSvf2.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf2.sampleRate), 0.618034f);
-            };
-            designSteep(left);
-            // start gives both channels' sections the same rate; should they ever differ, each
-            // channel designs for its own.
-            if (right.steepOnePole.sampleRate == left.steepOnePole.sampleRate
-                && right.steepSvf1.sampleRate == left.steepSvf1.sampleRate
-                && right.steepSvf2.sampleRate == left.steepSvf2.sampleRate)
-            {
-                right.steepOnePole.copyCoefficients(left.steepOnePole);
-                right.steepSvf1.copyCoefficients(left.steepSvf1);
-                right.steepSvf2.copyCoefficients(left.steepSvf2);
-            }
-            else
-            {
-                designSteep(right);
-            }
-        }
-        else
-        {
-            double fc = std::min(1.24 * f, 0.49 * rate);
-            if (fc < 1.0)
-                fc = 1.0;
-            left.highcutPole.design(fc, rate);
-            right.highcutPole.copyCoefficients(left.highcutPole);
-        }
-    }
-
+        designHighcut(g.highcutHz);
     glide = g;
 
     // Bias point and the gain that keeps the small-signal level steady as it moves.
+    Voice const& v = voice(shape.style);
     float const b = biasPoint(v, g.bias);
     float const value = cachedBiasNorm(v, b, driveGain);
     biasRamp = {biasRamp.to, b};
@@ -208,6 +153,94 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
         toneHighTaps[1] = hi.a2;
         toneHighTaps[2] = hi.a3;
     }
+}
+
+// Tone: a high shelf at 993 Hz and a low shelf at 256 Hz whose gains move in opposite directions,
+// with up to 4.77 dB of level compensation at either end. Tone 0 is an identity.
+void Path::designTone(float tone) noexcept
+{
+    double const fs = sampleRate;
+    double const rate = oversampledRate();
+    float const t = std::clamp(tone, -kToneRangeDb, kToneRangeDb) / kToneRangeDb;
+    double const A = std::pow(10.0, static_cast<double>(std::min(t, 0.0f) * kToneHighShelfDb) / 40.0);
+    double const B = std::pow(10.0, static_cast<double>(std::max(t, 0.0f) * -kToneLowShelfDb) / 40.0);
+    float const k = kToneShelfK;
+    // The corners are fixed: their prewarped values change only with the rates.
+    if (!(toneWarpFs == fs && toneWarpRate == rate))
+    {
+        toneWarpFs = fs;
+        toneWarpRate = rate;
+        toneWarp[0] = svfPrewarp(kToneHighHz, fs);
+        toneWarp[1] = svfPrewarp(kToneHighHz, rate);
+        toneWarp[2] = svfPrewarp(kToneLowHz, fs);
+        toneWarp[3] = svfPrewarp(kToneLowHz, rate);
+    }
+    dryToneHighRamp.to = svfHighShelfWarped(toneWarp[0], k, A);
+    toneHighRamp.to = svfHighShelfWarped(toneWarp[1], k, A);
+    dryToneLowRamp.to = svfLowShelfWarped(toneWarp[2], k, B);
+    toneLowRamp.to = svfLowShelfWarped(toneWarp[3], k, B);
+    toneGainRamp.to = exp10f(0.05f * std::abs(t) * kToneCompensationDb);
+}
+
+// Low cut: a second-order high-pass just below the set frequency, resonant with thump.
+void Path::designLowcut(float hz) noexcept
+{
+    double const fs = sampleRate;
+    float const f = clampLow(hz, kLowcutMinHz, kLowcutMaxHz);
+    float const c = shape.thump ? 0.95f : 0.94f;
+    float const k = shape.thump ? 0.7518797f : 1.3157895f; // 1/1.33 with thump, else 1/0.76
+    lowcutRamp.to = svfHighPass(c * f, fs, k);
+}
+
+// High cut: the dry measure always uses a second-order Butterworth low-pass; the wet path a
+// fifth-order Butterworth with steep, else the matched one-pole at 1.24 times the frequency.
+void Path::designHighcut(float hz) noexcept
+{
+    double const fs = sampleRate;
+    double const rate = oversampledRate();
+    float const f = clampLow(hz, kHighcutMinHz, kHighcutMaxHz);
+    dryHighcutRamp.to = svfLowPass(std::min(static_cast<double>(f), 0.45 * fs), fs, 1.4142135f);
+    // Both channels get the same designs: each is computed once and its coefficients copied to
+    // the right channel, whose states stay its own.
+    Channel& left = chans[0];
+    Channel& right = chans[1];
+    if (shape.steep)
+    {
+        auto const designSteep = [f](Channel& ch) {
+            ch.steepOnePole.design(std::min(std::max(f, 1.0f), 0.49f * ch.steepOnePole.sampleRate));
+            ch.steepSvf1.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf1.sampleRate), 1.618034f);
+            ch.steepSvf2.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf2.sampleRate), 0.618034f);
+        };
+        designSteep(left);
+        // start gives both channels' sections the same rate; should they ever differ, each
+        // channel designs for its own.
+        if (right.steepOnePole.sampleRate == left.steepOnePole.sampleRate
+            && right.steepSvf1.sampleRate == left.steepSvf1.sampleRate
+            && right.steepSvf2.sampleRate == left.steepSvf2.sampleRate)
+        {
+            right.steepOnePole.copyCoefficients(left.steepOnePole);
+            right.steepSvf1.copyCoefficients(left.steepSvf1);
+            right.steepSvf2.copyCoefficients(left.steepSvf2);
+        }
+        else
+        {
+            designSteep(right);
+        }
+    }
+    else
+    {
+        double fc = std::min(1.24 * f, 0.49 * rate);
+        if (fc < 1.0)
+            fc = 1.0;
+        left.highcutPole.design(fc, rate);
+        right.highcutPole.copyCoefficients(left.highcutPole);
+    }
+}
+
+double Path::oversampledRate() const noexcept
+{
+    int const r = 2 << std::clamp(shape.quality, 0, 2);
+    return r * sampleRate;
 }
 
 void Path::updateEqTables(BandBank const& bands) noexcept
