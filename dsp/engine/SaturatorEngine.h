@@ -50,13 +50,6 @@ public:
     static Voice const& voice(int style) { return path::voice(style); }
     static saturation::CurveTable const& curveTable(int style) { return path::curveTable(style); }
 
-    // What started a switch: a program jump (a new jump serial) or a change within the same serial.
-    enum class SwitchKind
-    {
-        sameSerial,
-        programJump,
-    };
-
     // Prepares everything for a sample rate: both paths, the rings, pre-roll and fade lengths, the
     // smoothers' coefficients, the input's K-weighting, the band bank, both blends and the five
     // shared curve tables; then reset(). Returns the latency in samples (113 at every rate and
@@ -115,6 +108,70 @@ public:
     Blend const& blend(int index) const noexcept { return blends[index & 1]; }
     BandBank const& bandBank() const noexcept { return bands; }
 
+private:
+    // A test that pins part of a path's state, to compare runs with and without a rule.
+    friend struct EngineTestAccess;
+
+    // Set up by prepare for the sample rate.
+    double sampleRate = 48000.0;
+    double samplePeriod = 1.0 / 48000.0; // seconds
+    int latencySamples = 0;
+    int preRoll = 0;
+    int baseFadeLength = 1;
+    int silenceLimit = 1;
+    float matchCoef = 0.0f;
+
+    // The two paths, each with its blend; `active` is the audible one.
+    Path paths[2];
+    Blend blends[2];
+    int active = 0;
+    bool started = false;   // a block has been played since the last reset
+    int framePos = 0;       // position in the current control frame
+    SaturatorParams applied; // what the audible path plays
+    int lastSerial = 0;      // the last jump serial taken
+
+    // The running switch.
+    bool switching = false;
+    SaturatorParams incoming; // what the incoming path plays
+    int switchPos = 0;        // samples into the fade; negative through the pre-roll
+    int fadeLength = 1;
+    float fadeWeight0 = 0.0f, fadeSlope0 = 0.0f; // where a reversed fade starts
+    bool warpActive = false;       // the incoming path's envelopes still run fast
+    bool halfResetPending = false; // a fresh path still has to forget the first half of its pre-roll
+    bool gainHandover = false;     // the incoming path starts at the audible path's loudness
+    bool statsHandover = false;    // the incoming blend's statistics are re-seeded at frame ends
+    bool holdAutoGain = false;     // a fresh path's automatic gain is pulled to its correction over the fade
+    bool powerMatched = false;
+    float matchPowerA = 0.0f, matchPowerB = 0.0f, matchCross = 0.0f;
+    float matchStrength = 0.05f;
+    float frozenMix = 1.0f;   // the outgoing path's mix
+    bool outputHeld = false;  // the outgoing path keeps its output level (after a program jump)
+    float heldOutputDb = 0.0f;
+
+    // The input: dry delay lines, its K-weighted power and level, and the band analysis.
+    AlignRing dryRingL, dryRingR;
+    AlignRing powerRing;
+    Biquad kWeight[2][3];
+    BandBank bands;
+    int silentRun = 0;
+    float level = 0.0f;
+    double soundAge = 0.0;
+    float levelCoef = 0.0f;
+
+    // Output level and mix.
+    Smoother outputSmooth;
+    Smoother mixSmooth;
+
+    ExpMemo levelCoefExp;   // the exponential of levelCoef, which settles after 0.35 s of sound
+    Exp10fMemo heldGainExp; // the outgoing path's held output gain
+
+    // What started a switch: a program jump (a new jump serial) or a change within the same serial.
+    enum class SwitchKind
+    {
+        sameSerial,
+        programJump,
+    };
+
     // Loudness jump rule: does the snapshot S, against the reference record R, drop the level that
     // path X plays by 16 dB or more (or, at an unchanged level, move the bias by 1.5 or more) under
     // automatic gain? levelSame tells whether S's level equals X's level target.
@@ -124,50 +181,6 @@ public:
         bool levelSame = false;
     };
     static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
-
-private:
-    friend struct EngineTestAccess; // a test that pins a path's automatic gain to compare with and without a rule
-
-    double sampleRate = 48000.0;
-    int latencySamples = 0;
-    Path paths[2];
-    bool gainHandover = false;
-    int active = 0;
-    int switchPos = 0;
-    int preRoll = 0;
-    int baseFadeLength = 1;
-    int fadeLength = 1;
-    int framePos = 0;
-    bool warpActive = false;
-    bool halfResetPending = false;
-    bool switching = false;
-    bool statsHandover = false;
-    bool holdAutoGain = false;
-    AlignRing dryRingL, dryRingR;
-    AlignRing powerRing;
-    int silentRun = 0;
-    int silenceLimit = 1;
-    Smoother outputSmooth;
-    Smoother mixSmooth;
-    SaturatorParams applied;
-    int lastSerial = 0;
-    float fadeWeight0 = 0.0f;
-    float fadeSlope0 = 0.0f;
-    SaturatorParams incoming;
-    float level = 0.0f;
-    float frozenMix = 1.0f;
-    bool outputHeld = false;
-    float heldOutputDb = 0.0f;
-    bool powerMatched = false;
-    float matchCoef = 0.0f;
-    float matchPowerA = 0.0f, matchPowerB = 0.0f, matchCross = 0.0f;
-    float matchStrength = 0.05f;
-    Blend blends[2];
-    double soundAge = 0.0;
-    float levelCoef = 0.0f;
-    Biquad kWeight[2][3];
-    BandBank bands;
-    bool started = false;
 
     // One chunk of a block: at most one control frame, never crossing the end of the pre-roll or
     // of the fade. Index 0 of wet, ref and weight is the audible path's, 1 the incoming path's.
@@ -212,10 +225,7 @@ private:
     static constexpr double kYoungLevelSeconds = 0.05;
     static constexpr double kSettledLevelSeconds = 0.4;
 
-    double samplePeriod = 1.0 / 48000.0; // seconds
-    ExpMemo levelCoefExp;     // the exponential of levelCoef, which settles after 0.35 s of sound
-    Exp10fMemo heldGainExp;   // the outgoing path's held output gain
-
+    // The block's signal chain (SaturatorEngine.cpp).
     void startPlaying(SaturatorParams const& S) noexcept;
     int chunkLength(int remaining) const noexcept;
     void alignDry(float* const* in, Chunk& c) noexcept;
@@ -226,6 +236,9 @@ private:
     void crossfade(float* const* out, int i, float const* oa, float const* ob, float w, float gain, float held,
                    int at) noexcept;
     void continueStatsHandover(Chunk const& c) noexcept;
+    void bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept;
+
+    // Frame starts and switches (EngineSwitch.cpp).
     void frameStart(SaturatorParams const& S) noexcept;
     void decide(SaturatorParams const& S) noexcept;
     void retarget(SaturatorParams const& S) noexcept;
@@ -235,7 +248,6 @@ private:
     void prepareIncoming(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
     void beginTimeline(SaturatorParams const& S, SwitchKind kind) noexcept;
     void fadeStart() noexcept;
-    void bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept;
 };
 
 } // namespace marrow::dsp

@@ -37,7 +37,7 @@ void Blend::prepare(double sampleRate)
         copyCoefficients(kDry[c], chain);
         copyCoefficients(kWet[c], chain);
     }
-    gainCoefA = gainCoefB = std::exp(-1.0 / (0.005 * sampleRate));
+    gain.setCoef(std::exp(-1.0 / (0.005 * sampleRate)));
     fastCoef = static_cast<float>(std::exp(-1.0 / (0.004 * sampleRate)));
 }
 
@@ -52,7 +52,7 @@ void Blend::reset()
     slowWeight = 0.0f;
     fastDry = fastWet = fastCross = 0.0f;
     sumDry = sumWet = sumCross = 0.0;
-    gainA = gainB = 0.0;
+    gain.hold(0.0);
 }
 
 void Blend::tick(float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
@@ -99,7 +99,7 @@ void Blend::tick(float* result, float mix, float const (*dryA)[kControlFrame], f
     bool const partial = m != 0.0f && m != 1.0f;
     float g1 = 0.0f;
     if (other != nullptr && slowWeight < 0.2f)
-        g1 = static_cast<float>(other->gainB);
+        g1 = static_cast<float>(other->gain.y2);
     else if (slowWeight > 0.0f && partial)
         g1 = makeUpDb(m, u, slowDry, slowWet, slowCross);
     float const g2 = partial ? makeUpDb(m, u, fastDry, fastWet, fastCross) : 0.0f;
@@ -109,10 +109,10 @@ void Blend::tick(float* result, float mix, float const (*dryA)[kControlFrame], f
     double const gd = g;
     if (gainSnap)
     {
-        gainA = gainB = gd;
+        gain.hold(gd);
         gainSnap = false;
     }
-    float const G = smoothTwoStage(gainA, gainCoefA, gainB, gainCoefB, gd);
+    float const G = gain.next(gd);
 
     // Faded out below a mix of 0.25 and above 0.95, and with the automatic gain's weight.
     float const dB = std::min(20.0f * u, d) * gainWeight * G;
@@ -127,7 +127,7 @@ void Blend::tick(float* result, float mix, float const (*dryA)[kControlFrame], f
 void Blend::startBeside(Blend const& other) noexcept
 {
     reset();
-    gainA = gainB = static_cast<float>(other.gainB);
+    gain.hold(static_cast<float>(other.gain.y2));
 }
 
 void Blend::reseedFrom(Blend const& from, bool snap) noexcept

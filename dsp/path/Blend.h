@@ -18,6 +18,7 @@
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
+#include "dsp/path/Smoother.h"
 
 namespace marrow::dsp::path
 {
@@ -32,7 +33,7 @@ struct Blend
     float fastCoef = 0.0f;   // exp(−1/(0.004·sr))
     double sumDry = 0.0, sumWet = 0.0, sumCross = 0.0; // plain sums since the engine last cleared them
     bool gainSnap = false;   // the gain smoother starts at its next input value
-    double gainA = 0.0, gainCoefA = 0.0, gainB = 0.0, gainCoefB = 0.0; // gain smoother (dB)
+    Smoother gain;           // the make-up gain (dB), smoothed
 
     // Designs the K-weighting chain for sampleRate into all four chains (states untouched) and sets
     // the gain smoother's coefficients (5 ms) and fastCoef (4 ms, single precision).

@@ -27,11 +27,6 @@ constexpr float kToneLowShelfDb = 23.7f;
 constexpr float kToneCompensationDb = 4.77f;
 } // namespace
 
-float Smoother::next(double x) noexcept
-{
-    return smoothTwoStage(y1, a1, y2, a2, x);
-}
-
 double Path::frameCoef(double seconds) const noexcept
 {
     return std::exp(-1.0 / (seconds * sampleRate / kControlFrame));

@@ -119,8 +119,8 @@ TEST(Blend, PrepareDesignsTheChainsAndTheSmoothers)
                 EXPECT_EQ(q.a2, chain[s].a2);
             }
     EXPECT_EQ(b.kDry[0][1].z1, 0.25);
-    EXPECT_EQ(b.gainCoefA, std::exp(-1.0 / 240.0));
-    EXPECT_EQ(b.gainCoefB, std::exp(-1.0 / 240.0));
+    EXPECT_EQ(b.gain.a1, std::exp(-1.0 / 240.0));
+    EXPECT_EQ(b.gain.a2, std::exp(-1.0 / 240.0));
     EXPECT_EQ(b.fastCoef, static_cast<float>(std::exp(-1.0 / 192.0)));
 }
 
@@ -142,8 +142,8 @@ TEST(Blend, MixZeroGivesTheDelayedDryAndMixOneTheWetBitExactly)
             ASSERT_TRUE(sameBits(dry[i].l, src[i].dryA.l) && sameBits(dry[i].r, src[i].dryA.r)) << i;
             ASSERT_TRUE(sameBits(wet[i].l, src[i].wet.l) && sameBits(wet[i].r, src[i].wet.r)) << i;
         }
-        EXPECT_EQ(b0.gainB, 0.0);
-        EXPECT_EQ(b1.gainB, 0.0);
+        EXPECT_EQ(b0.gain.y2, 0.0);
+        EXPECT_EQ(b1.gain.y2, 0.0);
     }
 }
 
@@ -179,7 +179,7 @@ TEST(Blend, WithoutTheAutomaticGainWeightTheOutputIsThePlainMix)
         ASSERT_EQ(out[size_t(i)].r, (1.0f - m) * in.dryA.r + m * in.wet.r);
     }
     // The statistics still run: the gain it would apply is the uncorrelated make-up.
-    EXPECT_NEAR(b.gainB, 10 * std::log10(2.0), 1e-3);
+    EXPECT_NEAR(b.gain.y2, 10 * std::log10(2.0), 1e-3);
 }
 
 struct MakeUpCase
@@ -214,7 +214,7 @@ TEST_P(BlendMakeUp, SettlesOnTheCorrelationAwareGain)
     if (c.rel == Relation::Negated)
     {
         // The mix cancels; no boost is applied to what is left.
-        EXPECT_EQ(b.gainB, 0.0) << c.name;
+        EXPECT_EQ(b.gain.y2, 0.0) << c.name;
         EXPECT_EQ(outPower, plainPower) << c.name;
         return;
     }
@@ -242,8 +242,8 @@ TEST(Blend, IdenticalDryAndWetSettleOnExactlyZeroDecibels)
     {
         Blend b = prepared();
         runBlend(b, 24000, m, 1.0f, [](long i) { return related(i, Relation::Identical); });
-        EXPECT_EQ(b.gainA, 0.0) << m;
-        EXPECT_EQ(b.gainB, 0.0) << m;
+        EXPECT_EQ(b.gain.y1, 0.0) << m;
+        EXPECT_EQ(b.gain.y2, 0.0) << m;
     }
 }
 
@@ -253,14 +253,14 @@ TEST(Blend, FreshBlendBorrowsTheOutgoingGainFor535Ticks)
     // the first 535 ticks. Unsmoothed gains show the gain chosen at each tick.
     float const k = static_cast<float>(std::exp(-1.0 / 2400.0));
     Blend outgoing = prepared();
-    outgoing.gainB = 2.0;
+    outgoing.gain.y2 = 2.0;
     Blend b = prepared();
-    b.gainCoefA = b.gainCoefB = 0.0;
+    b.gain.a1 = b.gain.a2 = 0.0;
     int borrowed = 0;
     long firstOwn = -1;
     runBlend(b, 2000, 0.5f, 1.0f, [](long i) { return related(i, Relation::HalfNegated); }, &outgoing, k,
              [&](long i) {
-                 if (b.gainB == 2.0)
+                 if (b.gain.y2 == 2.0)
                  {
                      ++borrowed;
                      ASSERT_LT(firstOwn, 0) << "borrowed again at " << i;
@@ -271,20 +271,20 @@ TEST(Blend, FreshBlendBorrowsTheOutgoingGainFor535Ticks)
     EXPECT_EQ(borrowed, 535);
     EXPECT_EQ(firstOwn, 535);
     // Its own statistics then give the clamped make-up of a half-negated wet.
-    EXPECT_EQ(b.gainB, 9.0);
+    EXPECT_EQ(b.gain.y2, 9.0);
 
     // Without an outgoing blend nothing is borrowed.
     Blend alone = prepared();
-    alone.gainCoefA = alone.gainCoefB = 0.0;
+    alone.gain.a1 = alone.gain.a2 = 0.0;
     runBlend(alone, 10, 0.5f, 1.0f, [](long i) { return related(i, Relation::HalfNegated); }, nullptr, k);
-    EXPECT_EQ(alone.gainB, 9.0);
+    EXPECT_EQ(alone.gain.y2, 9.0);
 }
 
 TEST(Blend, SnappedGainStartsAtItsFirstValue)
 {
     Blend settled = prepared();
     runBlend(settled, 48000, 0.5f, 1.0f, [](long i) { return related(i, Relation::Quadrature); });
-    ASSERT_NEAR(settled.gainB, 3.0103, 1e-3);
+    ASSERT_NEAR(settled.gain.y2, 3.0103, 1e-3);
 
     // A blend that receives settled statistics applies the make-up from its first sample when
     // gainSnap is set, and glides into it when not.
@@ -302,11 +302,11 @@ TEST(Blend, SnappedGainStartsAtItsFirstValue)
         runBlend(b, 1, 0.5f, 1.0f, [](long i) { return related(i + 48000, Relation::Quadrature); });
         if (snap)
         {
-            EXPECT_NEAR(b.gainB, 3.0103, 1e-2);
+            EXPECT_NEAR(b.gain.y2, 3.0103, 1e-2);
             EXPECT_FALSE(b.gainSnap);
         }
         else
-            EXPECT_LT(b.gainB, 0.1);
+            EXPECT_LT(b.gain.y2, 0.1);
     }
 }
 
@@ -315,7 +315,7 @@ TEST(Blend, ResetClearsTheStatisticsAndKeepsTheCoefficients)
     Blend b = prepared();
     runBlend(b, 5000, 0.5f, 1.0f, [](long i) { return related(i, Relation::Quadrature); });
     b.gainSnap = true;
-    double const coefA = b.gainCoefA;
+    double const coefA = b.gain.a1;
     float const fast = b.fastCoef;
     double const b0 = b.kWet[1][2].b0;
     b.reset();
@@ -329,14 +329,14 @@ TEST(Blend, ResetClearsTheStatisticsAndKeepsTheCoefficients)
     EXPECT_EQ(b.sumDry, 0.0);
     EXPECT_EQ(b.sumWet, 0.0);
     EXPECT_EQ(b.sumCross, 0.0);
-    EXPECT_EQ(b.gainA, 0.0);
-    EXPECT_EQ(b.gainB, 0.0);
+    EXPECT_EQ(b.gain.y1, 0.0);
+    EXPECT_EQ(b.gain.y2, 0.0);
     for (auto* set : {&b.kDry, &b.kWet})
         for (auto& chain : *set)
             for (Biquad const& q : chain)
                 EXPECT_TRUE(q.z1 == 0.0 && q.z2 == 0.0);
     EXPECT_TRUE(b.gainSnap);
-    EXPECT_EQ(b.gainCoefA, coefA);
+    EXPECT_EQ(b.gain.a1, coefA);
     EXPECT_EQ(b.fastCoef, fast);
     EXPECT_EQ(b.kWet[1][2].b0, b0);
 
