@@ -522,10 +522,11 @@ TEST_F(EngineSwitch, OnlyExactSilenceClearsTheLevelStatistics)
             EXPECT_EQ(e.inputView().level, 0.0f);
             EXPECT_EQ(e.inputView().soundAge, 0.0);
             EXPECT_EQ(e.blend(e.switchView().audible).slowDry, 0.0f);
-            EXPECT_EQ(e.inputView().longSilence, true);
+            EXPECT_TRUE(e.inputView().longSilence);
         }
         else
         {
+            EXPECT_FALSE(e.inputView().longSilence);
             EXPECT_GT(e.inputView().soundAge, 1.0);
             EXPECT_GT(e.blend(e.switchView().audible).slowDry, 0.0f);
         }
