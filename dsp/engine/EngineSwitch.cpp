@@ -88,49 +88,60 @@ SaturatorEngine::Jump SaturatorEngine::loudnessJump(Path const& X, SaturatorPara
 void SaturatorEngine::frameStart(SaturatorParams const& S) noexcept
 {
     if (switching)
+        advancePreRoll();
+    startBandFrame();
+    decide(S);
+    levelCoef = static_cast<float>(
+        levelCoefExp(-1.0 / (std::min(soundAge + kYoungLevelSeconds, kSettledLevelSeconds) * sampleRate)));
+    controlPaths(S);
+}
+
+// The incoming path through its pre-roll: a freshly started path measures loudness only over the
+// second half of it, and its envelopes start fast and slow down to normal by its end.
+void SaturatorEngine::advancePreRoll() noexcept
+{
+    Path& I = paths[1 - active];
+    if (halfResetPending && switchPos + preRoll >= preRoll / 2)
     {
-        Path& I = paths[1 - active];
-        // A freshly started path measures loudness only over the second half of its pre-roll.
-        if (halfResetPending && switchPos + preRoll >= preRoll / 2)
+        halfResetPending = false;
+        if (!I.continuesAudible())
         {
-            halfResetPending = false;
-            if (!I.continuesAudible())
-            {
-                I.forgetPreRollStart();
-                for (Blend& b : blends)
-                    b.clearSums();
-            }
-        }
-        // The incoming path's envelopes start fast and slow down to normal by the end of the pre-roll.
-        if (warpActive)
-        {
-            double const x = static_cast<double>(switchPos + preRoll) / preRoll;
-            if (x >= 1.0)
-            {
-                I.setEnvelopeSpeed(1.0);
-                warpActive = false;
-            }
-            else
-                I.setEnvelopeSpeed(std::pow(kWarpSpeed, 1.0 - x));
+            I.forgetPreRollStart();
+            for (Blend& b : blends)
+                b.clearSums();
         }
     }
+    if (warpActive)
+    {
+        double const x = static_cast<double>(switchPos + preRoll) / preRoll;
+        if (x >= 1.0)
+        {
+            I.setEnvelopeSpeed(1.0);
+            warpActive = false;
+        }
+        else
+            I.setEnvelopeSpeed(std::pow(kWarpSpeed, 1.0 - x));
+    }
+}
 
+// The band energies the frame's control works with, and their slow average.
+void SaturatorEngine::startBandFrame() noexcept
+{
     std::copy(std::begin(bands.energy), std::end(bands.energy), std::begin(bands.frameEnergy));
     for (int k = 0; k < kBands; ++k)
         bands.slowEnergy[k] = bands.slowValid
                                   ? bands.frameEnergy[k] + bands.slowCoef * (bands.slowEnergy[k] - bands.frameEnergy[k])
                                   : bands.frameEnergy[k];
     bands.slowValid = true;
+}
 
-    decide(S);
-
-    levelCoef = static_cast<float>(levelCoefExp(-1.0 / (std::min(soundAge + kYoungLevelSeconds, kSettledLevelSeconds) * sampleRate)));
-
+// Both paths' frame control. The incoming path follows the snapshot while the snapshot's shape is
+// the one it was started with, no jump waits and the change would not be a loudness jump for it.
+void SaturatorEngine::controlPaths(SaturatorParams const& S) noexcept
+{
     paths[active].beginControl(applied, bands);
     if (switching)
     {
-        // The incoming path follows the snapshot while the snapshot's shape is the one it was
-        // started with, no jump waits and the change would not be a loudness jump for it.
         Path& I = paths[1 - active];
         if (Shape::of(S) == I.currentShape() && S.jumpSerial == lastSerial && !loudnessJump(I, incoming, S).jump)
             incoming = S;

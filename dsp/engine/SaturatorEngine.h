@@ -240,6 +240,9 @@ private:
 
     // Frame starts and switches (EngineSwitch.cpp).
     void frameStart(SaturatorParams const& S) noexcept;
+    void advancePreRoll() noexcept;
+    void startBandFrame() noexcept;
+    void controlPaths(SaturatorParams const& S) noexcept;
     void decide(SaturatorParams const& S) noexcept;
     void retarget(SaturatorParams const& S) noexcept;
     void restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
