@@ -67,13 +67,13 @@ public:
     // of the engine's state.
     struct SwitchView
     {
-        bool switching = false;   // a switch runs (its pre-roll or its fade)
-        int audible = 0;          // the index of the audible path (the outgoing one while switching)
-        int position = 0;         // samples into the fade; negative through the pre-roll
-        int fadeLength = 1;       // this fade's length in samples
-        int preRoll = 0;          // the pre-roll's length at this rate
-        int baseFadeLength = 1;   // a new fade's length at this rate
-        float fadeWeight0 = 0.0f; // the incoming path's weight and slope where the fade (re)started
+        bool switching = false;    // a switch runs (its pre-roll or its fade)
+        int audible = 0;           // the index of the audible path (the outgoing one while switching)
+        int position = 0;          // samples into the fade; negative through the pre-roll
+        int fadeLength = 1;        // this fade's length in samples
+        int preRoll = 0;           // the pre-roll's length at this rate
+        int baseFadeLength = 1;    // a new fade's length at this rate
+        float fadeWeight0 = 0.0f;  // the incoming path's weight and slope where the fade (re)started
         float fadeSlope0 = 0.0f;
         bool warp = false;         // the incoming path's envelopes still run fast
         bool gainHandover = false; // the incoming path will start at the audible path's loudness
@@ -94,10 +94,10 @@ public:
     // The input analysis behind the loudness statistics.
     struct InputView
     {
-        float level = 0.0f;      // smoothed K-weighted input power, aligned with the output
-        double soundAge = 0.0;   // seconds of sound since the start or the last long silence
+        float level = 0.0f;       // smoothed K-weighted input power, aligned with the output
+        double soundAge = 0.0;    // seconds of sound since the start or the last long silence
         bool longSilence = false; // the silence has lasted long enough to clear the statistics
-        int silenceLimit = 1;    // samples of exact silence that clear them
+        int silenceLimit = 1;     // samples of exact silence that clear them
     };
     InputView inputView() const noexcept;
 
