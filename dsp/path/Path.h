@@ -287,6 +287,8 @@ struct Path
     float cachedBiasNorm(Voice const& v, float b, float gain) const noexcept;
 
 private:
+    struct ChunkRun; // one chunk of run through the chain's stages (PathRun.cpp)
+
     // The six state-variable ramps and the tone gain ramp start where they end.
     void startRampsAtEnd() noexcept;
     void updateEqTables(BandBank const& bands) noexcept;

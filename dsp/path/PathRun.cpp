@@ -1,5 +1,10 @@
 // Path frame processing: one chunk of a control frame through the whole chain, plus the dry measure
 // and the conditioned reference that the loudness matching and the blend need.
+//
+// The output is compared bit for bit across builds, block sizes and code paths, so every stage keeps
+// its operations and their order exactly: ramps are evaluated as from + (to − from)·t per sample,
+// each filter rounds where its scalar form rounds, and the two channels, which never exchange data,
+// only change places in time (the stages run for both channels before the next stage starts).
 
 #include "dsp/path/Path.h"
 
@@ -32,38 +37,81 @@ inline float svfProcess(float x, SvfSection const& s, float& ic1, float& ic2) no
 {
     return marrow::dsp::svfProcess(x, SvfTaps{s.a1, s.a2, s.a3}, s.m0, s.m1, s.m2, ic1, ic2);
 }
+
+constexpr int kMaxTop = kControlFrame * kMaxOversampling;
 } // namespace
+
+// One chunk of n base samples at position pos of the frame: the frame's constants and the per-sample
+// values that both channels share (ramp values, gliding sections), computed once.
+struct Path::ChunkRun
+{
+    ChunkRun(Path& path, int chunkLength, int position) noexcept : p(path), n(chunkLength), pos(position) {}
+
+    Path& p;
+    int const n, pos;
+    int const q = std::clamp(p.shape.quality, 0, 2);
+    int const r = 2 << q;
+    int const count = n * r;
+    Voice const& v = voice(p.shape.style);
+    saturation::CurveTable const& table = curveTable(p.shape.style);
+    bool const lowcutOn = p.shape.lowcutOn;
+
+    SvfSection lowcut[kControlFrame];
+    float drive[kControlFrame];
+    float bias[kMaxTop], makeup[kMaxTop], toneGain[kMaxTop];
+    SvfSection toneHigh[kMaxTop], toneLow[kMaxTop];
+
+    // Frame position of base sample i and of oversampled sample m, in frames.
+    float baseTime(int i) const noexcept { return static_cast<float>(pos + 1 + i) * 0.0625f; }
+    float topTime(int m) const noexcept
+    {
+        float const frameStep = 1.0f / static_cast<float>(kControlFrame * r);
+        return static_cast<float>(pos * r + m + 1) * frameStep;
+    }
+
+    void measureDry(float* const* channels) noexcept;
+    void inputStage(float* const* channels) noexcept;
+    void upsample() noexcept;
+    void topRateRamps() noexcept;
+    void oversampledChain(int c) noexcept;
+    void downsample() noexcept;
+    void removeDcAndAlign(float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
+                          float (*refOut)[kControlFrame]) noexcept;
+};
 
 void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
                float (*refOut)[kControlFrame]) noexcept
 {
-    Voice const& v = voice(shape.style);
-    saturation::CurveTable const& table = curveTable(shape.style);
-    int const q = std::clamp(shape.quality, 0, 2);
-    int const r = 2 << q;
-    bool const lowcutOn = shape.lowcutOn;
-    bool const highcutOn = shape.highcutOn;
-    bool const steep = shape.steep;
-    bool const extraLowpass = v.extraLowpassHz > 0.0f;
-    float const P = v.polarity;
+    ChunkRun chunk(*this, n, pos);
+    chunk.measureDry(channels);
+    chunk.inputStage(channels);
+    chunk.upsample();
+    chunk.topRateRamps();
+    for (int c = 0; c < 2; ++c)
+        chunk.oversampledChain(c);
+    chunk.downsample();
+    chunk.removeDcAndAlign(wet, ref, refOut);
+}
 
-    // Pass A, the dry measure: K-weighted power of the input after the path's equalisation (low cut,
-    // tone, tone gain, a second-order high cut), without the saturation. Each sample's sections are
-    // computed once for both channels; the low cut's are kept for pass B.
-    SvfSection lowcut[kControlFrame];
+// The dry measure: K-weighted power of the input after the path's equalisation (low cut, tone, tone
+// gain, a second-order high cut), without the saturation. Each sample's sections are computed once
+// for both channels; the low cut's are kept for the input stage.
+void Path::ChunkRun::measureDry(float* const* channels) noexcept
+{
+    bool const highcutOn = p.shape.highcutOn;
     for (int i = 0; i < n; ++i)
     {
-        float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
+        float const t = baseTime(i);
         if (lowcutOn)
-            lowcut[i] = sectionAt(lowcutRamp, t);
-        SvfSection const th = sectionAt(dryToneHighRamp, t);
-        SvfSection const tl = sectionAt(dryToneLowRamp, t);
-        float const tg = toneGainRamp.at(t);
-        SvfSection const hc = highcutOn ? sectionAt(dryHighcutRamp, t) : SvfSection{};
-        float p = 0.0f;
+            lowcut[i] = sectionAt(p.lowcutRamp, t);
+        SvfSection const th = sectionAt(p.dryToneHighRamp, t);
+        SvfSection const tl = sectionAt(p.dryToneLowRamp, t);
+        float const tg = p.toneGainRamp.at(t);
+        SvfSection const hc = highcutOn ? sectionAt(p.dryHighcutRamp, t) : SvfSection{};
+        float power = 0.0f;
         for (int c = 0; c < 2; ++c)
         {
-            Channel& ch = chans[c];
+            Channel& ch = p.chans[c];
             float x = channels[c][i];
             if (lowcutOn)
                 x = svfProcess(x, lowcut[i], ch.dryLowcutState[0], ch.dryLowcutState[1]);
@@ -73,118 +121,168 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFram
             if (highcutOn)
                 x = svfProcess(x, hc, ch.dryHighcutState[0], ch.dryHighcutState[1]);
             float const y = runKWeighting(ch.kWeight, x);
-            p += (y * 0.5f) * y;
+            power += (y * 0.5f) * y;
         }
-        dryPower[i] = p;
+        p.dryPower[i] = power;
     }
+}
 
-    // Pass B, the audio, one channel after the other.
-    float const frameStep = 1.0f / static_cast<float>(kControlFrame * r);
-    int const count = n * r;
-    SvfTaps const highTaps{toneHighTaps[0], toneHighTaps[1], toneHighTaps[2]};
-    SvfTaps const lowTaps{toneLowTaps[0], toneLowTaps[1], toneLowTaps[2]};
-    SvfCoefs const& highEnd = toneHighRamp.to;
-    SvfCoefs const& lowEnd = toneLowRamp.to;
-    // A gliding tone: its two oversampled sections at each oversampled sample, for both channels.
-    SvfSection toneHigh[kControlFrame * kMaxOversampling], toneLow[kControlFrame * kMaxOversampling];
-    if (!toneSteady)
-    {
-        for (int m = 0; m < count; ++m)
-        {
-            float const tp = static_cast<float>(pos * r + m + 1) * frameStep;
-            toneHigh[m] = sectionAt(toneHighRamp, tp);
-            toneLow[m] = sectionAt(toneLowRamp, tp);
-        }
-    }
+// Base rate: coupling high-pass, low cut, drive, into the oversamplers' base buffers.
+void Path::ChunkRun::inputStage(float* const* channels) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        drive[i] = p.driveRamp.at(baseTime(i));
     for (int c = 0; c < 2; ++c)
     {
-        Channel& ch = chans[c];
-        Oversampler& os = oversamplers[q][c];
-
-        // Base rate: coupling high-pass, low cut, drive.
-        float* const base = os.buffers[0].data();
+        Channel& ch = p.chans[c];
+        float const* const in = channels[c];
+        float* const base = p.oversamplers[q][c].buffers[0].data();
         for (int i = 0; i < n; ++i)
         {
-            float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
-            float x = static_cast<float>(ch.couple.process(channels[c][i]));
+            float x = static_cast<float>(ch.couple.process(in[i]));
             if (lowcutOn)
                 x = svfProcess(x, lowcut[i], ch.lowcutState[0], ch.lowcutState[1]);
-            base[i] = x * driveRamp.at(t);
+            base[i] = x * drive[i];
         }
+    }
+}
 
-        os.upsample(n);
-        float* const buf = os.buffers[q + 1].data();
-        float const t3 = ch.droopTaps[0], t2 = ch.droopTaps[1], t1 = ch.droopTaps[2], t0 = ch.droopTaps[3];
-        float* const h = ch.droopHistory;
+void Path::ChunkRun::upsample() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        p.oversamplers[q][c].upsample(n);
+}
+
+// The oversampled ramps (bias, make-up, tone gain) and a gliding tone's two sections at each
+// oversampled sample, shared by both channels.
+void Path::ChunkRun::topRateRamps() noexcept
+{
+    for (int m = 0; m < count; ++m)
+    {
+        float const tp = topTime(m);
+        bias[m] = p.biasRamp.at(tp);
+        makeup[m] = p.makeupRamp.at(tp);
+        toneGain[m] = p.toneGainRamp.at(tp);
+    }
+    if (!p.toneSteady)
+    {
         for (int m = 0; m < count; ++m)
         {
-            float const tp = static_cast<float>(pos * r + m + 1) * frameStep;
-            float const b = biasRamp.at(tp);
-            float const u = static_cast<float>(ch.pre.process(buf[m]));
-            // The saturation sees the signal around the bias point; the polarity is undone after it.
-            float const s = ch.joint.tick(static_cast<double>(u * P + b), static_cast<double>(b), table);
-            float const d = static_cast<float>(ch.de.process(static_cast<double>((s * P) * makeupRamp.at(tp))));
+            float const tp = topTime(m);
+            toneHigh[m] = sectionAt(p.toneHighRamp, tp);
+            toneLow[m] = sectionAt(p.toneLowRamp, tp);
+        }
+    }
+}
 
-            // Droop correction: symmetric 7-tap FIR over d and its six predecessors.
-            float x = ((t0 * h[2] + t1 * (h[1] + h[3])) + t2 * (h[0] + h[4])) + t3 * (d + h[5]);
-            h[5] = h[4];
-            h[4] = h[3];
-            h[3] = h[2];
-            h[2] = h[1];
-            h[1] = h[0];
-            h[0] = d;
+// One channel at the oversampled rate, in place: pre-emphasis, the saturation around the bias point,
+// de-emphasis and make-up, droop correction, pad, the fixed shelves, tone and high cut. Each
+// recurrence runs over the whole chunk before the next starts, so the filters' dependency chains
+// overlap instead of waiting on the saturation.
+void Path::ChunkRun::oversampledChain(int c) noexcept
+{
+    Channel& ch = p.chans[c];
+    float* const buf = p.oversamplers[q][c].buffers[q + 1].data();
+    float const P = v.polarity;
 
-            // Pad to a whole number of base samples of delay.
-            if (ch.padLength > 0)
+    // The saturation sees the signal around the bias point; the polarity is undone after it.
+    float satIn[kMaxTop];
+    for (int m = 0; m < count; ++m)
+    {
+        float const u = static_cast<float>(ch.pre.process(buf[m]));
+        satIn[m] = u * P + bias[m];
+    }
+    for (int m = 0; m < count; ++m)
+        buf[m] = ch.joint.tick(static_cast<double>(satIn[m]), static_cast<double>(bias[m]), table);
+
+    float const t3 = ch.droopTaps[0], t2 = ch.droopTaps[1], t1 = ch.droopTaps[2], t0 = ch.droopTaps[3];
+    float* const h = ch.droopHistory;
+    bool const extraLowpass = v.extraLowpassHz > 0.0f;
+    bool const toneSteady = p.toneSteady;
+    bool const highcutOn = p.shape.highcutOn;
+    bool const steep = p.shape.steep;
+    SvfTaps const highTaps{p.toneHighTaps[0], p.toneHighTaps[1], p.toneHighTaps[2]};
+    SvfTaps const lowTaps{p.toneLowTaps[0], p.toneLowTaps[1], p.toneLowTaps[2]};
+    SvfCoefs const& hi = p.toneHighRamp.to;
+    SvfCoefs const& lo = p.toneLowRamp.to;
+    for (int m = 0; m < count; ++m)
+    {
+        float const s = buf[m];
+        float const d = static_cast<float>(ch.de.process(static_cast<double>((s * P) * makeup[m])));
+
+        // Droop correction: symmetric 7-tap FIR over d and its six predecessors.
+        float x = ((t0 * h[2] + t1 * (h[1] + h[3])) + t2 * (h[0] + h[4])) + t3 * (d + h[5]);
+        h[5] = h[4];
+        h[4] = h[3];
+        h[3] = h[2];
+        h[2] = h[1];
+        h[1] = h[0];
+        h[0] = d;
+
+        // Pad to a whole number of base samples of delay.
+        if (ch.padLength > 0)
+        {
+            float const delayed = ch.padRing[ch.padPos];
+            ch.padRing[ch.padPos] = x;
+            ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
+            x = delayed;
+        }
+
+        if (extraLowpass)
+            x = static_cast<float>(ch.extraLowpass.process(x));
+        x = static_cast<float>(ch.lowShelf.process(x));
+        x = static_cast<float>(ch.highShelf.process(x));
+
+        if (toneSteady)
+        {
+            x = svfProcess(x, highTaps, hi.m0, hi.m1, hi.m2, ch.toneState[2], ch.toneState[3]);
+            x = svfProcess(x, lowTaps, lo.m0, lo.m1, lo.m2, ch.toneState[0], ch.toneState[1]);
+        }
+        else
+        {
+            x = svfProcess(x, toneHigh[m], ch.toneState[2], ch.toneState[3]);
+            x = svfProcess(x, toneLow[m], ch.toneState[0], ch.toneState[1]);
+        }
+        x *= toneGain[m];
+
+        if (highcutOn)
+        {
+            if (steep)
             {
-                float const delayed = ch.padRing[ch.padPos];
-                ch.padRing[ch.padPos] = x;
-                ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
-                x = delayed;
-            }
-
-            if (extraLowpass)
-                x = static_cast<float>(ch.extraLowpass.process(x));
-            x = static_cast<float>(ch.lowShelf.process(x));
-            x = static_cast<float>(ch.highShelf.process(x));
-
-            if (toneSteady)
-            {
-                x = svfProcess(x, highTaps, highEnd.m0, highEnd.m1, highEnd.m2, ch.toneState[2], ch.toneState[3]);
-                x = svfProcess(x, lowTaps, lowEnd.m0, lowEnd.m1, lowEnd.m2, ch.toneState[0], ch.toneState[1]);
+                x = ch.steepOnePole.process(x);
+                x = ch.steepSvf1.process(x);
+                x = ch.steepSvf2.process(x);
             }
             else
             {
-                x = svfProcess(x, toneHigh[m], ch.toneState[2], ch.toneState[3]);
-                x = svfProcess(x, toneLow[m], ch.toneState[0], ch.toneState[1]);
+                x = ch.highcutPole.process(x);
             }
-            x *= toneGainRamp.at(tp);
-
-            if (highcutOn)
-            {
-                if (steep)
-                {
-                    x = ch.steepOnePole.process(x);
-                    x = ch.steepSvf1.process(x);
-                    x = ch.steepSvf2.process(x);
-                }
-                else
-                {
-                    x = ch.highcutPole.process(x);
-                }
-            }
-            buf[m] = x;
         }
-        os.downsample(n);
+        buf[m] = x;
+    }
+}
 
-        // DC removal, then the align ring that makes every quality's delay the same; the reference
-        // passes the same two linear high-pass filters.
-        AlignRing& ring = alignRings[q][c];
+void Path::ChunkRun::downsample() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        p.oversamplers[q][c].downsample(n);
+}
+
+// DC removal, then the align ring that makes every quality's delay the same; the reference passes the
+// same two linear high-pass filters.
+void Path::ChunkRun::removeDcAndAlign(float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
+                                      float (*refOut)[kControlFrame]) noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        Channel& ch = p.chans[c];
+        float const* const base = p.oversamplers[q][c].buffers[0].data();
+        AlignRing& ring = p.alignRings[q][c];
         float* const rb = ring.buffer.data();
         for (int i = 0; i < n; ++i)
         {
             float const y = static_cast<float>(ch.dcBlock.process(base[i]));
-            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, y, alignDelay);
+            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, y, p.alignDelay);
             refOut[c][i] = static_cast<float>(ch.refDcBlock.process(ch.refCouple.process(ref[c][i])));
         }
     }
