@@ -11,7 +11,7 @@
 //   analog curve instead of being forced to zero.
 // - DcBlock: the 16 Hz third-order Butterworth high-pass in double.
 //
-// Each per-sample step (biquadStep, svfStep, onePoleStep, highcutStep) has one home below, written
+// Each per-sample step (biquadStep, svfStep, onePoleStep, highcutStep, dcBlockStep) has one home below, written
 // once for any arithmetic type: the sections call it with float or double, and FilterPairs.h with
 // two channels in the lanes of one SSE register. Output is compared bit for bit across builds,
 // block sizes and code paths, so the order of operations in these steps is fixed.
@@ -305,6 +305,16 @@ struct HighcutPole
     }
 };
 
+// One sample of the DC blocker: h = x − onePoleStep(x); then the state-variable step on h;
+// output (h − band) − low.
+template <class T>
+inline T dcBlockStep(T x, T G, T& s, T a1, T a2, T a3, T& ic1, T& ic2) noexcept
+{
+    T const h = x - onePoleStep(x, G, s);
+    SvfOutputs<T> const o = svfStep(h, a1, a2, a3, ic1, ic2);
+    return (h - o.band) - o.low;
+}
+
 // DC removal: a 16 Hz third-order Butterworth high-pass in double (a first-order TPT low-pass
 // subtracted from the input, then a state-variable high-pass with k = 1). All states start at 0.
 struct DcBlock
@@ -318,13 +328,7 @@ struct DcBlock
     // States untouched.
     void design(double sampleRate) noexcept;
 
-    // h = x − onePoleStep(x); then the state-variable step on h; output (h − band) − low.
-    double process(double x) noexcept
-    {
-        double const h = x - onePoleStep(x, G, s);
-        SvfOutputs<double> const o = svfStep(h, a1, a2, a3, ic1, ic2);
-        return (h - o.band) - o.low;
-    }
+    double process(double x) noexcept { return dcBlockStep(x, G, s, a1, a2, a3, ic1, ic2); }
 
     void reset() noexcept { s = ic1 = ic2 = 0.0; }
 };

@@ -141,7 +141,14 @@ inline float const* gatherWindows(float* win, float const* in, int step, int cou
 {
     for (int i = 0; i < count; ++i)
         win[count - 1 - i] = in[step * i];
-    std::copy_n(hist, 2 * N - 1, win + count);
+    // A plain SSE copy: these few hundred bytes per call cost more through memmove.
+    int const len = 2 * N - 1;
+    float* const dst = win + count;
+    int k = 0;
+    for (; k + 4 <= len; k += 4)
+        _mm_storeu_ps(dst + k, _mm_loadu_ps(hist + k));
+    for (; k < len; ++k)
+        dst[k] = hist[k];
     return win;
 }
 

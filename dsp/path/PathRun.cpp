@@ -4,11 +4,15 @@
 // The output is compared bit for bit across builds, block sizes and code paths, so every stage keeps
 // its operations and their order exactly: ramps are evaluated as from + (to − from)·t per sample,
 // each filter rounds where its scalar form rounds, and the two channels, which never exchange data,
-// only change places in time (the stages run for both channels before the next stage starts).
+// only change places in time (the stages run for both channels before the next stage starts). The
+// filter stages run either one channel after the other (the reference) or both channels in the two
+// lanes of SSE registers (FilterPairs.h), which repeats the scalar arithmetic lane by lane.
 
 #include "dsp/path/Path.h"
 
+#include "dsp/core/CodePath.h"
 #include "dsp/core/DelayRing.h"
+#include "dsp/core/FilterPairs.h"
 
 #include <algorithm>
 
@@ -38,6 +42,11 @@ inline float svfProcess(float x, SvfSection const& s, float& ic1, float& ic2) no
     return marrow::dsp::svfProcess(x, SvfTaps{s.a1, s.a2, s.a3}, s.m0, s.m1, s.m2, ic1, ic2);
 }
 
+inline FloatPair svfProcess(FloatPair x, SvfSection const& s, SvfStatePair& state) noexcept
+{
+    return state.process(x, SvfTaps{s.a1, s.a2, s.a3}, s.m0, s.m1, s.m2);
+}
+
 constexpr int kMaxTop = kControlFrame * kMaxOversampling;
 } // namespace
 
@@ -55,6 +64,7 @@ struct Path::ChunkRun
     Voice const& v = voice(p.shape.style);
     saturation::CurveTable const& table = curveTable(p.shape.style);
     bool const lowcutOn = p.shape.lowcutOn;
+    bool const paired = codePath() != CodePath::reference;
 
     SvfSection lowcut[kControlFrame];
     float drive[kControlFrame];
@@ -73,7 +83,13 @@ struct Path::ChunkRun
     void inputStage(float* const* channels) noexcept;
     void upsample() noexcept;
     void topRateRamps() noexcept;
-    void oversampledChain(int c) noexcept;
+    void oversampledChain() noexcept;
+    float* top(int c) const noexcept { return p.oversamplers[q][c].buffers[q + 1].data(); }
+    void emphasise(int c) noexcept;
+    void emphasisePair() noexcept;
+    void saturate(int c) noexcept;
+    void restore(int c) noexcept;
+    void restorePair() noexcept;
     void downsample() noexcept;
     void removeDcAndAlign(float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
                           float (*refOut)[kControlFrame]) noexcept;
@@ -87,8 +103,7 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFram
     chunk.inputStage(channels);
     chunk.upsample();
     chunk.topRateRamps();
-    for (int c = 0; c < 2; ++c)
-        chunk.oversampledChain(c);
+    chunk.oversampledChain();
     chunk.downsample();
     chunk.removeDcAndAlign(wet, ref, refOut);
 }
@@ -175,26 +190,71 @@ void Path::ChunkRun::topRateRamps() noexcept
     }
 }
 
-// One channel at the oversampled rate, in place: pre-emphasis, the saturation around the bias point,
-// de-emphasis and make-up, droop correction, pad, the fixed shelves, tone and high cut. Each
-// recurrence runs over the whole chunk before the next starts, so the filters' dependency chains
-// overlap instead of waiting on the saturation.
-void Path::ChunkRun::oversampledChain(int c) noexcept
+// Both channels at the oversampled rate, in place: pre-emphasis and the bias point, the saturation,
+// then de-emphasis and make-up, droop correction, pad, the fixed shelves, tone and high cut. Each
+// filter stage runs over the whole chunk, so the saturation's long per-sample work does not stall
+// the filters' recurrences. The saturation sees the signal around the bias point; the polarity is
+// undone after it.
+void Path::ChunkRun::oversampledChain() noexcept
+{
+    if (paired)
+        emphasisePair();
+    else
+        for (int c = 0; c < 2; ++c)
+            emphasise(c);
+    for (int c = 0; c < 2; ++c)
+        saturate(c);
+    if (paired)
+        restorePair();
+    else
+        for (int c = 0; c < 2; ++c)
+            restore(c);
+}
+
+// Leaves the saturation's input (u·P + b, u the pre-emphasised sample) in the top-rate buffer.
+void Path::ChunkRun::emphasise(int c) noexcept
 {
     Channel& ch = p.chans[c];
-    float* const buf = p.oversamplers[q][c].buffers[q + 1].data();
+    float* const buf = top(c);
     float const P = v.polarity;
-
-    // The saturation sees the signal around the bias point; the polarity is undone after it.
-    float satIn[kMaxTop];
     for (int m = 0; m < count; ++m)
     {
         float const u = static_cast<float>(ch.pre.process(buf[m]));
-        satIn[m] = u * P + bias[m];
+        buf[m] = u * P + bias[m];
     }
-    for (int m = 0; m < count; ++m)
-        buf[m] = ch.joint.tick(static_cast<double>(satIn[m]), static_cast<double>(bias[m]), table);
+}
 
+void Path::ChunkRun::emphasisePair() noexcept
+{
+    Channel& L = p.chans[0];
+    Channel& R = p.chans[1];
+    float* const bufL = top(0);
+    float* const bufR = top(1);
+    FloatPair const P = floatPair(v.polarity);
+    BiquadPair pre(L.pre, R.pre);
+    for (int m = 0; m < count; ++m)
+    {
+        FloatPair const u = pre.process(floatPair(bufL[m], bufR[m]));
+        FloatPair const x = u * P + floatPair(bias[m]);
+        bufL[m] = x[0];
+        bufR[m] = x[1];
+    }
+    pre.store(L.pre, R.pre);
+}
+
+void Path::ChunkRun::saturate(int c) noexcept
+{
+    saturation::JointSaturation& joint = p.chans[c].joint;
+    float* const buf = top(c);
+    for (int m = 0; m < count; ++m)
+        buf[m] = joint.tick(static_cast<double>(buf[m]), static_cast<double>(bias[m]), table);
+}
+
+void Path::ChunkRun::restore(int c) noexcept
+{
+    Channel& ch = p.chans[c];
+    float* const buf = top(c);
+    float const P = v.polarity;
     float const t3 = ch.droopTaps[0], t2 = ch.droopTaps[1], t1 = ch.droopTaps[2], t0 = ch.droopTaps[3];
     float* const h = ch.droopHistory;
     bool const extraLowpass = v.extraLowpassHz > 0.0f;
@@ -260,6 +320,114 @@ void Path::ChunkRun::oversampledChain(int c) noexcept
         }
         buf[m] = x;
     }
+}
+
+// restore for both channels in the lanes of SSE registers.
+void Path::ChunkRun::restorePair() noexcept
+{
+    Channel& L = p.chans[0];
+    Channel& R = p.chans[1];
+    float* const bufL = top(0);
+    float* const bufR = top(1);
+    FloatPair const P = floatPair(v.polarity);
+    FloatPair const t3 = floatPair(L.droopTaps[0], R.droopTaps[0]), t2 = floatPair(L.droopTaps[1], R.droopTaps[1]),
+                    t1 = floatPair(L.droopTaps[2], R.droopTaps[2]), t0 = floatPair(L.droopTaps[3], R.droopTaps[3]);
+    FloatPair h[6];
+    for (int k = 0; k < 6; ++k)
+        h[k] = floatPair(L.droopHistory[k], R.droopHistory[k]);
+    bool const extraLowpass = v.extraLowpassHz > 0.0f;
+    bool const toneSteady = p.toneSteady;
+    bool const highcutOn = p.shape.highcutOn;
+    bool const steep = p.shape.steep;
+    SvfTaps const highTaps{p.toneHighTaps[0], p.toneHighTaps[1], p.toneHighTaps[2]};
+    SvfTaps const lowTaps{p.toneLowTaps[0], p.toneLowTaps[1], p.toneLowTaps[2]};
+    SvfCoefs const& hi = p.toneHighRamp.to;
+    SvfCoefs const& lo = p.toneLowRamp.to;
+
+    BiquadPair de(L.de, R.de), extra(L.extraLowpass, R.extraLowpass);
+    BiquadPair lowShelf(L.lowShelf, R.lowShelf), highShelf(L.highShelf, R.highShelf);
+    SvfStatePair toneHighState(L.toneState + 2, R.toneState + 2), toneLowState(L.toneState, R.toneState);
+    OnePolePair steepOnePole(L.steepOnePole, R.steepOnePole);
+    SvfPair steepSvf1(L.steepSvf1, R.steepSvf1), steepSvf2(L.steepSvf2, R.steepSvf2);
+    HighcutPolePair highcutPole(L.highcutPole, R.highcutPole);
+    for (int m = 0; m < count; ++m)
+    {
+        FloatPair const s = floatPair(bufL[m], bufR[m]);
+        FloatPair const d = de.process((s * P) * floatPair(makeup[m]));
+
+        FloatPair x = ((t0 * h[2] + t1 * (h[1] + h[3])) + t2 * (h[0] + h[4])) + t3 * (d + h[5]);
+        h[5] = h[4];
+        h[4] = h[3];
+        h[3] = h[2];
+        h[2] = h[1];
+        h[1] = h[0];
+        h[0] = d;
+
+        if (L.padLength > 0 || R.padLength > 0)
+        {
+            float lane[2] = {x[0], x[1]};
+            for (int c = 0; c < 2; ++c)
+            {
+                Channel& ch = p.chans[c];
+                if (ch.padLength > 0)
+                {
+                    float const delayed = ch.padRing[ch.padPos];
+                    ch.padRing[ch.padPos] = lane[c];
+                    ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
+                    lane[c] = delayed;
+                }
+            }
+            x = floatPair(lane[0], lane[1]);
+        }
+
+        if (extraLowpass)
+            x = extra.process(x);
+        x = lowShelf.process(x);
+        x = highShelf.process(x);
+
+        if (toneSteady)
+        {
+            x = toneHighState.process(x, highTaps, hi.m0, hi.m1, hi.m2);
+            x = toneLowState.process(x, lowTaps, lo.m0, lo.m1, lo.m2);
+        }
+        else
+        {
+            x = svfProcess(x, toneHigh[m], toneHighState);
+            x = svfProcess(x, toneLow[m], toneLowState);
+        }
+        x = x * floatPair(toneGain[m]);
+
+        if (highcutOn)
+        {
+            if (steep)
+            {
+                x = steepOnePole.process(x);
+                x = steepSvf1.process(x);
+                x = steepSvf2.process(x);
+            }
+            else
+            {
+                x = highcutPole.process(x);
+            }
+        }
+        bufL[m] = x[0];
+        bufR[m] = x[1];
+    }
+    for (int k = 0; k < 6; ++k)
+    {
+        L.droopHistory[k] = h[k][0];
+        R.droopHistory[k] = h[k][1];
+    }
+    de.store(L.de, R.de);
+    extra.store(L.extraLowpass, R.extraLowpass);
+    lowShelf.store(L.lowShelf, R.lowShelf);
+    highShelf.store(L.highShelf, R.highShelf);
+    toneHighState.store(L.toneState + 2, R.toneState + 2);
+    toneLowState.store(L.toneState, R.toneState);
+    steepOnePole.store(L.steepOnePole, R.steepOnePole);
+    steepSvf1.store(L.steepSvf1, R.steepSvf1);
+    steepSvf2.store(L.steepSvf2, R.steepSvf2);
+    highcutPole.store(L.highcutPole, R.highcutPole);
 }
 
 void Path::ChunkRun::downsample() noexcept
