@@ -64,9 +64,18 @@ struct Path::ChunkRun
     Voice const& v = voice(p.shape.style);
     saturation::CurveTable const& table = curveTable(p.shape.style);
     bool const lowcutOn = p.shape.lowcutOn;
+    bool const highcutOn = p.shape.highcutOn;
     bool const paired = codePath() != CodePath::reference;
 
+    // The dry measure's sections after the low cut: tone high and low shelf, tone gain, high cut.
+    struct DrySections
+    {
+        SvfSection toneHigh, toneLow, highcut;
+        float toneGain;
+    };
+
     SvfSection lowcut[kControlFrame];
+    DrySections dry[kControlFrame];
     float drive[kControlFrame];
     float bias[kMaxTop], makeup[kMaxTop], toneGain[kMaxTop];
     SvfSection toneHigh[kMaxTop], toneLow[kMaxTop];
@@ -80,6 +89,7 @@ struct Path::ChunkRun
     }
 
     void measureDry(float* const* channels) noexcept;
+    void measureDryPair(float* const* channels) noexcept;
     void inputStage(float* const* channels) noexcept;
     void upsample() noexcept;
     void topRateRamps() noexcept;
@@ -113,16 +123,23 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFram
 // for both channels; the low cut's are kept for the input stage.
 void Path::ChunkRun::measureDry(float* const* channels) noexcept
 {
-    bool const highcutOn = p.shape.highcutOn;
     for (int i = 0; i < n; ++i)
     {
         float const t = baseTime(i);
         if (lowcutOn)
             lowcut[i] = sectionAt(p.lowcutRamp, t);
-        SvfSection const th = sectionAt(p.dryToneHighRamp, t);
-        SvfSection const tl = sectionAt(p.dryToneLowRamp, t);
-        float const tg = p.toneGainRamp.at(t);
-        SvfSection const hc = highcutOn ? sectionAt(p.dryHighcutRamp, t) : SvfSection{};
+        dry[i].toneHigh = sectionAt(p.dryToneHighRamp, t);
+        dry[i].toneLow = sectionAt(p.dryToneLowRamp, t);
+        dry[i].toneGain = p.toneGainRamp.at(t);
+        dry[i].highcut = highcutOn ? sectionAt(p.dryHighcutRamp, t) : SvfSection{};
+    }
+    if (paired)
+    {
+        measureDryPair(channels);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
         float power = 0.0f;
         for (int c = 0; c < 2; ++c)
         {
@@ -130,11 +147,11 @@ void Path::ChunkRun::measureDry(float* const* channels) noexcept
             float x = channels[c][i];
             if (lowcutOn)
                 x = svfProcess(x, lowcut[i], ch.dryLowcutState[0], ch.dryLowcutState[1]);
-            x = svfProcess(x, th, ch.dryToneState[2], ch.dryToneState[3]);
-            x = svfProcess(x, tl, ch.dryToneState[0], ch.dryToneState[1]);
-            x *= tg;
+            x = svfProcess(x, dry[i].toneHigh, ch.dryToneState[2], ch.dryToneState[3]);
+            x = svfProcess(x, dry[i].toneLow, ch.dryToneState[0], ch.dryToneState[1]);
+            x *= dry[i].toneGain;
             if (highcutOn)
-                x = svfProcess(x, hc, ch.dryHighcutState[0], ch.dryHighcutState[1]);
+                x = svfProcess(x, dry[i].highcut, ch.dryHighcutState[0], ch.dryHighcutState[1]);
             float const y = runKWeighting(ch.kWeight, x);
             power += (y * 0.5f) * y;
         }
@@ -142,11 +159,66 @@ void Path::ChunkRun::measureDry(float* const* channels) noexcept
     }
 }
 
+void Path::ChunkRun::measureDryPair(float* const* channels) noexcept
+{
+    Channel& L = p.chans[0];
+    Channel& R = p.chans[1];
+    SvfStatePair lowcutState(L.dryLowcutState, R.dryLowcutState);
+    SvfStatePair toneHighState(L.dryToneState + 2, R.dryToneState + 2), toneLowState(L.dryToneState, R.dryToneState);
+    SvfStatePair highcutState(L.dryHighcutState, R.dryHighcutState);
+    BiquadPair k0(L.kWeight[0], R.kWeight[0]), k1(L.kWeight[1], R.kWeight[1]), k2(L.kWeight[2], R.kWeight[2]);
+    for (int i = 0; i < n; ++i)
+    {
+        FloatPair x = floatPair(channels[0][i], channels[1][i]);
+        if (lowcutOn)
+            x = svfProcess(x, lowcut[i], lowcutState);
+        x = svfProcess(x, dry[i].toneHigh, toneHighState);
+        x = svfProcess(x, dry[i].toneLow, toneLowState);
+        x = x * floatPair(dry[i].toneGain);
+        if (highcutOn)
+            x = svfProcess(x, dry[i].highcut, highcutState);
+        FloatPair const y = k2.process(k1.process(k0.process(x)));
+        FloatPair const e = (y * floatPair(0.5f)) * y;
+        float power = 0.0f;
+        power += e[0];
+        power += e[1];
+        p.dryPower[i] = power;
+    }
+    lowcutState.store(L.dryLowcutState, R.dryLowcutState);
+    toneHighState.store(L.dryToneState + 2, R.dryToneState + 2);
+    toneLowState.store(L.dryToneState, R.dryToneState);
+    highcutState.store(L.dryHighcutState, R.dryHighcutState);
+    k0.store(L.kWeight[0], R.kWeight[0]);
+    k1.store(L.kWeight[1], R.kWeight[1]);
+    k2.store(L.kWeight[2], R.kWeight[2]);
+}
+
 // Base rate: coupling high-pass, low cut, drive, into the oversamplers' base buffers.
 void Path::ChunkRun::inputStage(float* const* channels) noexcept
 {
     for (int i = 0; i < n; ++i)
         drive[i] = p.driveRamp.at(baseTime(i));
+    if (paired)
+    {
+        Channel& L = p.chans[0];
+        Channel& R = p.chans[1];
+        BiquadPair couple(L.couple, R.couple);
+        SvfStatePair lowcutState(L.lowcutState, R.lowcutState);
+        float* const baseL = p.oversamplers[q][0].buffers[0].data();
+        float* const baseR = p.oversamplers[q][1].buffers[0].data();
+        for (int i = 0; i < n; ++i)
+        {
+            FloatPair x = couple.process(floatPair(channels[0][i], channels[1][i]));
+            if (lowcutOn)
+                x = svfProcess(x, lowcut[i], lowcutState);
+            x = x * floatPair(drive[i]);
+            baseL[i] = x[0];
+            baseR[i] = x[1];
+        }
+        couple.store(L.couple, R.couple);
+        lowcutState.store(L.lowcutState, R.lowcutState);
+        return;
+    }
     for (int c = 0; c < 2; ++c)
     {
         Channel& ch = p.chans[c];
@@ -259,7 +331,6 @@ void Path::ChunkRun::restore(int c) noexcept
     float* const h = ch.droopHistory;
     bool const extraLowpass = v.extraLowpassHz > 0.0f;
     bool const toneSteady = p.toneSteady;
-    bool const highcutOn = p.shape.highcutOn;
     bool const steep = p.shape.steep;
     SvfTaps const highTaps{p.toneHighTaps[0], p.toneHighTaps[1], p.toneHighTaps[2]};
     SvfTaps const lowTaps{p.toneLowTaps[0], p.toneLowTaps[1], p.toneLowTaps[2]};
@@ -337,7 +408,6 @@ void Path::ChunkRun::restorePair() noexcept
         h[k] = floatPair(L.droopHistory[k], R.droopHistory[k]);
     bool const extraLowpass = v.extraLowpassHz > 0.0f;
     bool const toneSteady = p.toneSteady;
-    bool const highcutOn = p.shape.highcutOn;
     bool const steep = p.shape.steep;
     SvfTaps const highTaps{p.toneHighTaps[0], p.toneHighTaps[1], p.toneHighTaps[2]};
     SvfTaps const lowTaps{p.toneLowTaps[0], p.toneLowTaps[1], p.toneLowTaps[2]};
@@ -441,18 +511,48 @@ void Path::ChunkRun::downsample() noexcept
 void Path::ChunkRun::removeDcAndAlign(float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
                                       float (*refOut)[kControlFrame]) noexcept
 {
+    float dc[2][kControlFrame];
+    if (paired)
+    {
+        Channel& L = p.chans[0];
+        Channel& R = p.chans[1];
+        DcBlockPair dcBlock(L.dcBlock, R.dcBlock), refDcBlock(L.refDcBlock, R.refDcBlock);
+        BiquadPair refCouple(L.refCouple, R.refCouple);
+        float const* const baseL = p.oversamplers[q][0].buffers[0].data();
+        float const* const baseR = p.oversamplers[q][1].buffers[0].data();
+        for (int i = 0; i < n; ++i)
+        {
+            FloatPair const y = narrow(dcBlock.process(widen(floatPair(baseL[i], baseR[i]))));
+            dc[0][i] = y[0];
+            dc[1][i] = y[1];
+            FloatPair const conditioned =
+                narrow(refDcBlock.process(refCouple.process(widen(floatPair(ref[0][i], ref[1][i])))));
+            refOut[0][i] = conditioned[0];
+            refOut[1][i] = conditioned[1];
+        }
+        dcBlock.store(L.dcBlock, R.dcBlock);
+        refDcBlock.store(L.refDcBlock, R.refDcBlock);
+        refCouple.store(L.refCouple, R.refCouple);
+    }
+    else
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            Channel& ch = p.chans[c];
+            float const* const base = p.oversamplers[q][c].buffers[0].data();
+            for (int i = 0; i < n; ++i)
+            {
+                dc[c][i] = static_cast<float>(ch.dcBlock.process(base[i]));
+                refOut[c][i] = static_cast<float>(ch.refDcBlock.process(ch.refCouple.process(ref[c][i])));
+            }
+        }
+    }
     for (int c = 0; c < 2; ++c)
     {
-        Channel& ch = p.chans[c];
-        float const* const base = p.oversamplers[q][c].buffers[0].data();
         AlignRing& ring = p.alignRings[q][c];
         float* const rb = ring.buffer.data();
         for (int i = 0; i < n; ++i)
-        {
-            float const y = static_cast<float>(ch.dcBlock.process(base[i]));
-            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, y, p.alignDelay);
-            refOut[c][i] = static_cast<float>(ch.refDcBlock.process(ch.refCouple.process(ref[c][i])));
-        }
+            wet[c][i] = ringDelay(rb, ring.mask, ring.pos, dc[c][i], p.alignDelay);
     }
 }
 
