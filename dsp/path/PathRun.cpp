@@ -37,6 +37,26 @@ inline SvfSection sectionAt(SvfRamp const& ramp, float t) noexcept
     return {taps.a1, taps.a2, taps.a3, c.m0, c.m1, c.m2};
 }
 
+// The sections of one ramp across a chunk. When the ramp's start and end compare equal,
+// from + (to − from)·t rounds to the same value for every t > 0 (infinities included), so the
+// section is the same at every sample and is computed once.
+class SectionGlide
+{
+public:
+    explicit SectionGlide(SvfRamp const& r) noexcept : ramp(r), held(r.from == r.to)
+    {
+        if (held)
+            section = sectionAt(r, 1.0f);
+    }
+
+    SvfSection at(float t) const noexcept { return held ? section : sectionAt(ramp, t); }
+
+private:
+    SvfRamp const& ramp;
+    bool held;
+    SvfSection section{};
+};
+
 inline float svfProcess(float x, SvfSection const& s, float& ic1, float& ic2) noexcept
 {
     return marrow::dsp::svfProcess(x, SvfTaps{s.a1, s.a2, s.a3}, s.m0, s.m1, s.m2, ic1, ic2);
@@ -123,15 +143,17 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFram
 // for both channels; the low cut's are kept for the input stage.
 void Path::ChunkRun::measureDry(float* const* channels) noexcept
 {
+    SectionGlide const lowcutGlide(p.lowcutRamp), toneHighGlide(p.dryToneHighRamp), toneLowGlide(p.dryToneLowRamp),
+        highcutGlide(p.dryHighcutRamp);
     for (int i = 0; i < n; ++i)
     {
         float const t = baseTime(i);
         if (lowcutOn)
-            lowcut[i] = sectionAt(p.lowcutRamp, t);
-        dry[i].toneHigh = sectionAt(p.dryToneHighRamp, t);
-        dry[i].toneLow = sectionAt(p.dryToneLowRamp, t);
+            lowcut[i] = lowcutGlide.at(t);
+        dry[i].toneHigh = toneHighGlide.at(t);
+        dry[i].toneLow = toneLowGlide.at(t);
         dry[i].toneGain = p.toneGainRamp.at(t);
-        dry[i].highcut = highcutOn ? sectionAt(p.dryHighcutRamp, t) : SvfSection{};
+        dry[i].highcut = highcutOn ? highcutGlide.at(t) : SvfSection{};
     }
     if (paired)
     {
@@ -253,11 +275,12 @@ void Path::ChunkRun::topRateRamps() noexcept
     }
     if (!p.toneSteady)
     {
+        SectionGlide const toneHighGlide(p.toneHighRamp), toneLowGlide(p.toneLowRamp);
         for (int m = 0; m < count; ++m)
         {
             float const tp = topTime(m);
-            toneHigh[m] = sectionAt(p.toneHighRamp, tp);
-            toneLow[m] = sectionAt(p.toneLowRamp, tp);
+            toneHigh[m] = toneHighGlide.at(tp);
+            toneLow[m] = toneLowGlide.at(tp);
         }
     }
 }
