@@ -2,11 +2,12 @@
 // and the conditioned reference that the loudness matching and the blend need.
 //
 // The output is compared bit for bit across builds, block sizes and code paths, so every stage keeps
-// its operations and their order exactly: ramps are evaluated as from + (to − from)·t per sample,
-// each filter rounds where its scalar form rounds, and the two channels, which never exchange data,
-// only change places in time (the stages run for both channels before the next stage starts). The
-// filter stages run either one channel after the other (the reference) or both channels in the two
-// lanes of SSE registers (FilterPairs.h), which repeats the scalar arithmetic lane by lane.
+// its operations and their order exactly: ramps are evaluated as from + (to − from)·t (per sample, or
+// once per chunk where the result cannot depend on t), each filter rounds where its scalar form
+// rounds, and the two channels, which never exchange data, only change places in time (each stage
+// runs for both channels before the next starts). The filter stages run either one channel after the
+// other (the reference) or both channels in the two lanes of SSE registers (FilterPairs.h), which
+// repeats the scalar arithmetic lane by lane.
 
 #include "dsp/path/Path.h"
 
