@@ -36,6 +36,12 @@ struct BandBank
     // Clears the signal state: filter states, energy and frameEnergy; the slow average restarts
     // from the next frame (slowValid false). Keeps the design and slowEnergy's values.
     void reset() noexcept;
+
+    // Runs m (≤ 16) samples of the K-weighted left and right input through every band and updates
+    // the smoothed energies: per band and sample, the band outputs bL, bR (m1 times the band signal;
+    // the mix's other two terms are zero for the finite signals the base lets through, and only
+    // squares are used), e = ((bL + bR)² + (bL − bR)²)/4, energy ← e + energyCoef·(energy − e).
+    void analyse(float const* kLeft, float const* kRight, int m) noexcept;
 };
 
 } // namespace marrow::dsp::path
