@@ -2,8 +2,8 @@
 
 // The engine's 20-band analysis of the K-weighted input: half-octave band-passes from 31.25 Hz up,
 // whose smoothed energies steer the paths' prior (the share of energy the low cut removes) and the
-// automatic gain's band correction. The engine runs the filters per sample; the paths read the band
-// centres (`freq`), the frame copy (`frameEnergy`) and the slow average (`slowEnergy`).
+// automatic gain's band correction. The engine feeds it the K-weighted input (analyse); the paths
+// read the band centres (`freq`), the frame copy (`frameEnergy`) and the slow average (`slowEnergy`).
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"

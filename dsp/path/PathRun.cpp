@@ -449,31 +449,37 @@ void Path::ChunkRun::restorePair() noexcept
         FloatPair const s = floatPair(bufL[m], bufR[m]);
         FloatPair const d = de.process((s * P) * floatPair(makeup[m]));
 
-        FloatPair x = ((t0 * h[2] + t1 * (h[1] + h[3])) + t2 * (h[0] + h[4])) + t3 * (d + h[5]);
+        FloatPair const x = ((t0 * h[2] + t1 * (h[1] + h[3])) + t2 * (h[0] + h[4])) + t3 * (d + h[5]);
         h[5] = h[4];
         h[4] = h[3];
         h[3] = h[2];
         h[2] = h[1];
         h[1] = h[0];
         h[0] = d;
+        bufL[m] = x[0];
+        bufR[m] = x[1];
+    }
 
-        if (L.padLength > 0 || R.padLength > 0)
+    // The pad, a plain delay per channel.
+    for (int c = 0; c < 2; ++c)
+    {
+        Channel& ch = p.chans[c];
+        float* const buf = top(c);
+        if (ch.padLength > 0)
         {
-            float lane[2] = {x[0], x[1]};
-            for (int c = 0; c < 2; ++c)
+            for (int m = 0; m < count; ++m)
             {
-                Channel& ch = p.chans[c];
-                if (ch.padLength > 0)
-                {
-                    float const delayed = ch.padRing[ch.padPos];
-                    ch.padRing[ch.padPos] = lane[c];
-                    ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
-                    lane[c] = delayed;
-                }
+                float const delayed = ch.padRing[ch.padPos];
+                ch.padRing[ch.padPos] = buf[m];
+                ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
+                buf[m] = delayed;
             }
-            x = floatPair(lane[0], lane[1]);
         }
+    }
 
+    for (int m = 0; m < count; ++m)
+    {
+        FloatPair x = floatPair(bufL[m], bufR[m]);
         if (extraLowpass)
             x = extra.process(x);
         x = lowShelf.process(x);
