@@ -182,6 +182,7 @@ void Path::ChunkRun::measureDry(float* const* channels) noexcept
     }
 }
 
+// The dry measure's filters for both channels in SSE lanes; the power sums left then right as above.
 void Path::ChunkRun::measureDryPair(float* const* channels) noexcept
 {
     Channel& L = p.chans[0];
@@ -320,6 +321,7 @@ void Path::ChunkRun::emphasise(int c) noexcept
     }
 }
 
+// emphasise for both channels in SSE lanes.
 void Path::ChunkRun::emphasisePair() noexcept
 {
     Channel& L = p.chans[0];
