@@ -133,7 +133,7 @@ void branches(float const* win, int count, float const* coefs, int N, double* ac
 
 // The largest block a stage sees (a frame at the top rate) and the longest branch (2N taps).
 constexpr int kMaxBlock = 16 << 3;
-constexpr int kMaxBranch = 2 * 48;
+constexpr int kMaxBranch = 2 * Oversampler::Stage::kMaxSideTaps;
 
 // Fills win for a block: the inputs in[0], in[step], ... newest first, then the 2N − 1 newest
 // samples of the history ring (hist + pos, newest first). Returns win.
@@ -168,6 +168,7 @@ inline void pushHistory(float* hist, int& pos, float const* in, int step, int co
 
 void Oversampler::Stage::design(int n)
 {
+    n = std::clamp(n, 1, kMaxSideTaps);
     sideTaps = n;
     int const len = 2 * n;
     coefs.assign(static_cast<size_t>(len), 0.0f);
@@ -207,9 +208,14 @@ void Oversampler::Stage::reset() noexcept
 
 void Oversampler::Stage::upsample(float const* in, float* out, int count) noexcept
 {
+    if (count > kMaxBlock)
+    {
+        upsample(in, out, kMaxBlock);
+        upsample(in + kMaxBlock, out + 2 * kMaxBlock, count - kMaxBlock);
+        return;
+    }
     int const N = sideTaps;
     float* const delay = upDelay.data();
-    assert(count <= kMaxBlock && N <= kMaxBranch / 2);
     float win[kMaxBlock + kMaxBranch];
     double acc[kMaxBlock];
     branches(gatherWindows(win, in, 1, count, upHistory.data() + upPos, N), count, coefs.data(), N, acc);
@@ -227,9 +233,14 @@ void Oversampler::Stage::upsample(float const* in, float* out, int count) noexce
 
 void Oversampler::Stage::downsample(float const* in, float* out, int count) noexcept
 {
+    if (count > kMaxBlock)
+    {
+        downsample(in, out, kMaxBlock);
+        downsample(in + 2 * kMaxBlock, out + kMaxBlock, count - kMaxBlock);
+        return;
+    }
     int const N = sideTaps;
     float* const delay = downDelay.data();
-    assert(count <= kMaxBlock && N <= kMaxBranch / 2);
     float win[kMaxBlock + kMaxBranch];
     double acc[kMaxBlock];
     branches(gatherWindows(win, in, 2, count, downHistory.data() + downPos, N), count, coefs.data(), N, acc);

@@ -362,3 +362,30 @@ TEST(Oversampler, EveryCodePathGivesTheReferenceBitForBit)
     }
     marrow::dsp::setCodePath(before);
 }
+
+// A stage works through blocks of any length, longer than a frame at the top rate included, with the
+// same output as one sample at a time.
+TEST(OversamplerStage, BlocksOfAnyLengthMatchSampleBySample)
+{
+    std::vector<float> in(700);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin(0.37f * static_cast<float>(i)) + 0.01f * static_cast<float>(i % 11);
+    for (int n : {48, 12, 9})
+    {
+        Oversampler::Stage whole, single;
+        whole.design(n);
+        single.design(n);
+        std::vector<float> upWhole(2 * in.size()), upSingle(2 * in.size());
+        whole.upsample(in.data(), upWhole.data(), static_cast<int>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i)
+            single.upsample(in.data() + i, upSingle.data() + 2 * i, 1);
+        ASSERT_EQ(std::memcmp(upWhole.data(), upSingle.data(), upWhole.size() * sizeof(float)), 0) << n;
+
+        std::vector<float> downWhole = upWhole; // in place, as the oversampler runs it
+        std::vector<float> downSingle(in.size());
+        whole.downsample(downWhole.data(), downWhole.data(), static_cast<int>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i)
+            single.downsample(upSingle.data() + 2 * i, downSingle.data() + i, 1);
+        ASSERT_EQ(std::memcmp(downWhole.data(), downSingle.data(), in.size() * sizeof(float)), 0) << n;
+    }
+}
