@@ -1,6 +1,8 @@
 // Cost of the half-band oversampler per base-rate sample and channel: one channel, full 16-sample
 // frames, at 2x, 4x and 8x (1, 2 and 3 stages). Items are base-rate samples, so the reported
-// time per item is the cost per base sample and channel.
+// time per item is the cost per base sample and channel. The round trip also runs on each code
+// path (reference, baseline, avx2), capped at what the machine has.
+#include "dsp/core/CodePath.h"
 #include "dsp/core/Oversampler.h"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +66,10 @@ void BM_OversamplerDown(benchmark::State& state)
 
 void BM_OversamplerRoundTrip(benchmark::State& state)
 {
+    marrow::dsp::CodePath const before = marrow::dsp::codePath();
+    if (state.range(1) >= 0)
+        marrow::dsp::setCodePath(static_cast<marrow::dsp::CodePath>(state.range(1)));
+    state.SetLabel(marrow::dsp::codePathName(marrow::dsp::codePath()));
     Oversampler os;
     os.prepare(static_cast<int>(state.range(0)));
     int frame = 0;
@@ -76,9 +82,11 @@ void BM_OversamplerRoundTrip(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 16);
+    marrow::dsp::setCodePath(before);
 }
 } // namespace
 
 BENCHMARK(BM_OversamplerUp)->Arg(1)->Arg(2)->Arg(3)->ArgName("stages");
 BENCHMARK(BM_OversamplerDown)->Arg(1)->Arg(2)->Arg(3)->ArgName("stages");
-BENCHMARK(BM_OversamplerRoundTrip)->Arg(1)->Arg(2)->Arg(3)->ArgName("stages");
+// Code path −1: the one in use (the best the machine has, or MARROW_CODE_PATH).
+BENCHMARK(BM_OversamplerRoundTrip)->ArgsProduct({{1, 2, 3}, {-1, 0, 1, 2}})->ArgNames({"stages", "path"});

@@ -3,6 +3,7 @@
 // BM_PathRun times Path::run alone: the set-up settles every control first, so the frame ramps
 // hold their values and skipping the per-frame control leaves run's work unchanged.
 // BM_PathFrame times control and run together, BM_PathControl the settled frame control alone.
+#include "dsp/core/CodePath.h"
 #include "dsp/path/BandBank.h"
 #include "dsp/path/Path.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -109,6 +111,22 @@ void BM_PathRun(benchmark::State& state)
     state.SetLabel("per second of stereo audio");
 }
 
+// BM_PathRun on one code path (0 reference, 1 baseline, 2 avx2; capped at what the machine has).
+void BM_PathRunCodePath(benchmark::State& state)
+{
+    marrow::dsp::CodePath const before = marrow::dsp::codePath();
+    marrow::dsp::setCodePath(static_cast<marrow::dsp::CodePath>(state.range(1)));
+    Setup s(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        for (int n = 0; n < kSecond; n += 16)
+            s.run(n);
+        benchmark::DoNotOptimize(s.wet);
+    }
+    state.SetLabel(std::string(marrow::dsp::codePathName(marrow::dsp::codePath())) + ", per second of stereo audio");
+    marrow::dsp::setCodePath(before);
+}
+
 void BM_PathFrame(benchmark::State& state)
 {
     Setup s(static_cast<int>(state.range(0)));
@@ -137,3 +155,4 @@ void BM_PathControl(benchmark::State& state)
 BENCHMARK(BM_PathFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathControl)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathRun)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathRunCodePath)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"quality", "path"})->Unit(benchmark::kMillisecond);

@@ -11,14 +11,69 @@
 //   analog curve instead of being forced to zero.
 // - DcBlock: the 16 Hz third-order Butterworth high-pass in double.
 //
-// Every section is also usable with the arithmetic written out by the caller: the member functions
-// below perform exactly the per-sample steps documented with them, in the documented precision and
-// order, so callers may use either.
+// Each per-sample step (biquadStep, svfStep, onePoleStep, highcutStep, dcBlockStep) has one home below, written
+// once for any arithmetic type: the sections call it with float or double, and FilterPairs.h with
+// two channels in the lanes of one SSE register. Output is compared bit for bit across builds,
+// block sizes and code paths, so the order of operations in these steps is fixed.
 
 #include <cstdint>
 
 namespace marrow::dsp
 {
+
+// One sample of a second-order section in transposed direct form II:
+// y = b0·x + z1; z1 ← (b1·x − a1·y) + z2; z2 ← b2·x − a2·y.
+template <class T>
+inline T biquadStep(T x, T b0, T b1, T b2, T a1, T a2, T& z1, T& z2) noexcept
+{
+    T const y = b0 * x + z1;
+    z1 = (b1 * x - a1 * y) + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+}
+
+// The band and low outputs of one state-variable step.
+template <class T>
+struct SvfOutputs
+{
+    T band, low;
+};
+
+// One sample of a state-variable (TPT) section with constants a1, a2, a3 (see svfTaps):
+// e = x − ic2; band = a1·ic1 + a2·e; low = (ic2 + a2·ic1) + a3·e; ic1 ← 2·band − ic1;
+// ic2 ← 2·low − ic2. Every state-variable filter of the engine runs this step.
+template <class T>
+inline SvfOutputs<T> svfStep(T x, T a1, T a2, T a3, T& ic1, T& ic2) noexcept
+{
+    T const e = x - ic2;
+    T const band = a1 * ic1 + a2 * e;
+    T const low = (ic2 + a2 * ic1) + a3 * e;
+    ic1 = 2.0f * band - ic1;
+    ic2 = 2.0f * low - ic2;
+    return {band, low};
+}
+
+// One sample of a first-order TPT low-pass: v = (x − state)·G; lp = state + v; state ← lp + v.
+template <class T>
+inline T onePoleStep(T x, T G, T& state) noexcept
+{
+    T const v = (x - state) * G;
+    T const lp = state + v;
+    state = lp + v;
+    return lp;
+}
+
+// One sample of the matched one-pole high cut: y = ((b0·x + b1·x1) + b2·x2) − a1·y1; then the
+// histories move on.
+template <class T>
+inline T highcutStep(T x, T b0, T b1, T b2, T a1, T& x1, T& x2, T& y1) noexcept
+{
+    T const y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1;
+    x2 = x1;
+    x1 = x;
+    y1 = y;
+    return y;
+}
 
 // Second-order section, double precision. Coefficients are normalised so that a0 = 1.
 // The identity is b0 = 1 and everything else 0.
@@ -48,15 +103,9 @@ struct Biquad
     // A Peaking design with 0 dB gain is an exact identity.
     void set(Type type, double sampleRate, double freq, double q, double gainDb);
 
-    // One sample: y = b0·x + z1; z1 ← (b1·x − a1·y) + z2; z2 ← b2·x − a2·y.
-    // Callers widen a float sample to double and round y to float before the next stage.
-    double process(double x) noexcept
-    {
-        double const y = b0 * x + z1;
-        z1 = (b1 * x - a1 * y) + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
+    // One sample (biquadStep). Callers widen a float sample to double and round y to float before
+    // the next stage.
+    double process(double x) noexcept { return biquadStep(x, b0, b1, b2, a1, a2, z1, z2); }
 
     void reset() noexcept { z1 = z2 = 0.0; }
 
@@ -161,18 +210,18 @@ inline SvfTaps svfSteadyTaps(float g, float k) noexcept
     return t;
 }
 
-// One sample of a state-variable section with given constants and mix, single precision:
-// e = x − ic2; band = a1·ic1 + a2·e; low = ic2 + a2·ic1 + a3·e; ic1 ← 2·band − ic1;
-// ic2 ← 2·low − ic2; output m0·x + m1·band + m2·low.
+// The output mix of a state-variable section: (m0·x + m1·band) + m2·low.
+template <class T>
+inline T svfMix(T x, SvfOutputs<T> const& o, T m0, T m1, T m2) noexcept
+{
+    return (m0 * x + m1 * o.band) + m2 * o.low;
+}
+
+// One sample of a state-variable section with given constants and mix, single precision.
 inline float svfProcess(float x, SvfTaps const& t, float m0, float m1, float m2, float& ic1,
                         float& ic2) noexcept
 {
-    float const e = x - ic2;
-    float const band = t.a1 * ic1 + t.a2 * e;
-    float const low = (ic2 + t.a2 * ic1) + t.a3 * e;
-    ic1 = 2.0f * band - ic1;
-    ic2 = 2.0f * low - ic2;
-    return (m0 * x + m1 * band) + m2 * low;
+    return svfMix(x, svfStep(x, t.a1, t.a2, t.a3, ic1, ic2), m0, m1, m2);
 }
 
 // One sample of a section whose coefficients glide: the constants are recomputed from c.g and c.k.
@@ -195,16 +244,8 @@ struct Svf
     // a3 = a2·g. States untouched.
     void design(float freq, float damping) noexcept;
 
-    // The state-variable steps; returns the low output.
-    float process(float x) noexcept
-    {
-        float const e = x - ic2;
-        float const band = a1 * ic1 + a2 * e;
-        float const low = (ic2 + a2 * ic1) + a3 * e;
-        ic1 = 2.0f * band - ic1;
-        ic2 = 2.0f * low - ic2;
-        return low;
-    }
+    // The state-variable step; returns the low output.
+    float process(float x) noexcept { return svfStep(x, a1, a2, a3, ic1, ic2).low; }
 
     void reset() noexcept { ic1 = ic2 = 0.0f; }
 
@@ -229,14 +270,8 @@ struct OnePole
     // g = tanf(freq·π/sampleRate) with π = 3.1415927f; G = g/(g + 1). State untouched.
     void design(float freq) noexcept;
 
-    // v = (x − state)·G; lp = state + v; state ← lp + v; returns lp.
-    float process(float x) noexcept
-    {
-        float const v = (x - state) * G;
-        float const lp = state + v;
-        state = lp + v;
-        return lp;
-    }
+    // onePoleStep; returns the low-pass output.
+    float process(float x) noexcept { return onePoleStep(x, G, state); }
 
     void reset() noexcept { state = 0.0f; }
 
@@ -255,15 +290,8 @@ struct HighcutPole
     // 1 Hz .. 0.49·rate) and stores the coefficients in float. Histories untouched.
     void design(double freq, double rate) noexcept;
 
-    // y = b0·x + b1·x1 + b2·x2 − a1·y1; then x2 ← x1, x1 ← x, y1 ← y (single precision).
-    float process(float x) noexcept
-    {
-        float const y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1;
-        x2 = x1;
-        x1 = x;
-        y1 = y;
-        return y;
-    }
+    // highcutStep in single precision.
+    float process(float x) noexcept { return highcutStep(x, b0, b1, b2, a1, x1, x2, y1); }
 
     void reset() noexcept { x1 = x2 = y1 = 0.0f; }
 
@@ -276,6 +304,16 @@ struct HighcutPole
         a1 = from.a1;
     }
 };
+
+// One sample of the DC blocker: h = x − onePoleStep(x); then the state-variable step on h;
+// output (h − band) − low.
+template <class T>
+inline T dcBlockStep(T x, T G, T& s, T a1, T a2, T a3, T& ic1, T& ic2) noexcept
+{
+    T const h = x - onePoleStep(x, G, s);
+    SvfOutputs<T> const o = svfStep(h, a1, a2, a3, ic1, ic2);
+    return (h - o.band) - o.low;
+}
 
 // DC removal: a 16 Hz third-order Butterworth high-pass in double (a first-order TPT low-pass
 // subtracted from the input, then a state-variable high-pass with k = 1). All states start at 0.
@@ -290,21 +328,7 @@ struct DcBlock
     // States untouched.
     void design(double sampleRate) noexcept;
 
-    // v = (x − s)·G; lp = s + v; s ← lp + v; h = x − lp; then the state-variable steps on h;
-    // output h − band − low.
-    double process(double x) noexcept
-    {
-        double const v = (x - s) * G;
-        double const lp = s + v;
-        s = lp + v;
-        double const h = x - lp;
-        double const e = h - ic2;
-        double const band = a1 * ic1 + a2 * e;
-        double const low = (ic2 + a2 * ic1) + a3 * e;
-        ic1 = 2.0 * band - ic1;
-        ic2 = 2.0 * low - ic2;
-        return (h - band) - low;
-    }
+    double process(double x) noexcept { return dcBlockStep(x, G, s, a1, a2, a3, ic1, ic2); }
 
     void reset() noexcept { s = ic1 = ic2 = 0.0; }
 };

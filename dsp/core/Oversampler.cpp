@@ -1,6 +1,17 @@
+// Half-band oversampler.
+//
+// The engine's output is compared bit for bit across builds, block sizes and code paths, so every
+// branch sum keeps its scalar form and order: symmetric pairs widened to double and added first,
+// multiplied by the tap, accumulated from the outermost pair inwards. The vector code runs several
+// consecutive outputs side by side, one output per lane; each lane performs exactly the scalar
+// operations, so the choice of code path changes the speed only.
+
 #include "dsp/core/Oversampler.h"
 
+#include "dsp/core/CodePath.h"
 #include "dsp/core/DelayRing.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cassert>
@@ -41,10 +52,123 @@ inline double halfBandBranch(float const* p, float const* coefs, int N) noexcept
                * static_cast<double>(coefs[j]);
     return acc;
 }
+
+// A block's windows: win holds the block's inputs newest first, followed by the 2N − 1 samples
+// before the block, so output i's window (its input and the 2N − 1 before it, newest first) starts
+// at win + (count − 1 − i). The branch of every output goes to acc[i].
+void branchesReference(float const* win, int count, float const* coefs, int N, double* acc) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        acc[i] = halfBandBranch(win + (count - 1 - i), coefs, N);
+}
+
+// Four outputs at a time in two SSE registers of two lanes: lane l of the pair loaded from
+// w + j holds the window of output i + 3 − l.
+void branchesBaseline(float const* win, int count, float const* coefs, int N, double* acc) noexcept
+{
+    int const last = 2 * N - 1;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        float const* const w = win + (count - 1 - (i + 3));
+        __m128d hi = _mm_setzero_pd(), lo = _mm_setzero_pd(); // outputs i + 3, i + 2 | i + 1, i
+        for (int j = 0; j < N; ++j)
+        {
+            __m128 const a = _mm_loadu_ps(w + j);
+            __m128 const b = _mm_loadu_ps(w + (last - j));
+            __m128d const c = _mm_set1_pd(static_cast<double>(coefs[j]));
+            __m128d const hiSum = _mm_add_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
+            __m128d const loSum = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+            hi = _mm_add_pd(hi, _mm_mul_pd(hiSum, c));
+            lo = _mm_add_pd(lo, _mm_mul_pd(loSum, c));
+        }
+        _mm_storeu_pd(acc + i, _mm_shuffle_pd(lo, lo, 1));
+        _mm_storeu_pd(acc + i + 2, _mm_shuffle_pd(hi, hi, 1));
+    }
+    for (; i < count; ++i)
+        acc[i] = halfBandBranch(win + (count - 1 - i), coefs, N);
+}
+
+// Eight outputs at a time in two AVX registers of four lanes.
+__attribute__((target("avx2"))) void branchesAvx2(float const* win, int count, float const* coefs, int N,
+                                                  double* acc) noexcept
+{
+    int const last = 2 * N - 1;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        float const* const w = win + (count - 1 - (i + 7));
+        __m256d hi = _mm256_setzero_pd(), lo = _mm256_setzero_pd(); // outputs i + 7 .. i + 4 | i + 3 .. i
+        for (int j = 0; j < N; ++j)
+        {
+            __m256 const a = _mm256_loadu_ps(w + j);
+            __m256 const b = _mm256_loadu_ps(w + (last - j));
+            __m256d const c = _mm256_set1_pd(static_cast<double>(coefs[j]));
+            __m256d const hiSum = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
+                                                _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+            __m256d const loSum = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)),
+                                                _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+            hi = _mm256_add_pd(hi, _mm256_mul_pd(hiSum, c));
+            lo = _mm256_add_pd(lo, _mm256_mul_pd(loSum, c));
+        }
+        _mm256_storeu_pd(acc + i, _mm256_permute4x64_pd(lo, 0x1b));
+        _mm256_storeu_pd(acc + i + 4, _mm256_permute4x64_pd(hi, 0x1b));
+    }
+    // Leave no upper register halves dirty for the SSE code that follows (the compiler does not
+    // always insert this itself, and dirty halves slow every later SSE instruction down).
+    _mm256_zeroupper();
+    for (; i < count; ++i)
+        acc[i] = halfBandBranch(win + (count - 1 - i), coefs, N);
+}
+
+void branches(float const* win, int count, float const* coefs, int N, double* acc) noexcept
+{
+    switch (codePath())
+    {
+    case CodePath::reference: branchesReference(win, count, coefs, N, acc); break;
+    case CodePath::baseline: branchesBaseline(win, count, coefs, N, acc); break;
+    case CodePath::avx2: branchesAvx2(win, count, coefs, N, acc); break;
+    }
+}
+
+// The largest block a stage sees (a frame at the top rate) and the longest branch (2N taps).
+constexpr int kMaxBlock = 16 << 3;
+constexpr int kMaxBranch = 2 * Oversampler::Stage::kMaxSideTaps;
+
+// Fills win for a block: the inputs in[0], in[step], ... newest first, then the 2N − 1 newest
+// samples of the history ring (hist + pos, newest first). Returns win.
+inline float const* gatherWindows(float* win, float const* in, int step, int count, float const* hist, int N) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        win[count - 1 - i] = in[step * i];
+    // A plain SSE copy: these few hundred bytes per call cost more through memmove.
+    int const len = 2 * N - 1;
+    float* const dst = win + count;
+    int k = 0;
+    for (; k + 4 <= len; k += 4)
+        _mm_storeu_ps(dst + k, _mm_loadu_ps(hist + k));
+    for (; k < len; ++k)
+        dst[k] = hist[k];
+    return win;
+}
+
+// Writes the block's inputs into the history ring exactly as the per-sample steps would.
+inline void pushHistory(float* hist, int& pos, float const* in, int step, int count, int len) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (pos == 0)
+            pos = len;
+        --pos;
+        hist[pos] = in[step * i];
+        hist[pos + len] = in[step * i];
+    }
+}
 } // namespace
 
 void Oversampler::Stage::design(int n)
 {
+    n = std::clamp(n, 1, kMaxSideTaps);
     sideTaps = n;
     int const len = 2 * n;
     coefs.assign(static_cast<size_t>(len), 0.0f);
@@ -84,24 +208,24 @@ void Oversampler::Stage::reset() noexcept
 
 void Oversampler::Stage::upsample(float const* in, float* out, int count) noexcept
 {
+    if (count > kMaxBlock)
+    {
+        upsample(in, out, kMaxBlock);
+        upsample(in + kMaxBlock, out + 2 * kMaxBlock, count - kMaxBlock);
+        return;
+    }
     int const N = sideTaps;
-    int const len = 2 * N;
-    float* const hist = upHistory.data();
     float* const delay = upDelay.data();
-    float const* const c = coefs.data();
+    float win[kMaxBlock + kMaxBranch];
+    double acc[kMaxBlock];
+    branches(gatherWindows(win, in, 1, count, upHistory.data() + upPos, N), count, coefs.data(), N, acc);
+    pushHistory(upHistory.data(), upPos, in, 1, count, 2 * N);
     for (int i = 0; i < count; ++i)
     {
-        float const v = in[i];
-        if (upPos == 0)
-            upPos = len;
-        hist[upPos - 1] = v;
-        hist[upPos - 1 + len] = v;
-        double const acc = halfBandBranch(hist + (upPos - 1), c, N);
-        --upPos;
-        out[2 * i] = 2.0f * static_cast<float>(acc);
+        out[2 * i] = 2.0f * static_cast<float>(acc[i]);
 
         // Centre branch: the input of N − 1 samples earlier (centre tap 0.5 × interpolation gain 2).
-        delay[upDelayPos] = v;
+        delay[upDelayPos] = in[i];
         upDelayPos = upDelayPos + 1 == N ? 0 : upDelayPos + 1;
         out[2 * i + 1] = delay[upDelayPos];
     }
@@ -109,26 +233,24 @@ void Oversampler::Stage::upsample(float const* in, float* out, int count) noexce
 
 void Oversampler::Stage::downsample(float const* in, float* out, int count) noexcept
 {
+    if (count > kMaxBlock)
+    {
+        downsample(in, out, kMaxBlock);
+        downsample(in + 2 * kMaxBlock, out + kMaxBlock, count - kMaxBlock);
+        return;
+    }
     int const N = sideTaps;
-    int const len = 2 * N;
-    float* const hist = downHistory.data();
     float* const delay = downDelay.data();
-    float const* const c = coefs.data();
+    float win[kMaxBlock + kMaxBranch];
+    double acc[kMaxBlock];
+    branches(gatherWindows(win, in, 2, count, downHistory.data() + downPos, N), count, coefs.data(), N, acc);
+    pushHistory(downHistory.data(), downPos, in, 2, count, 2 * N);
     for (int m = 0; m < count; ++m)
     {
-        float const e = in[2 * m];
-        float const o = in[2 * m + 1];
-        if (downPos == 0)
-            downPos = len;
-        hist[downPos - 1] = e;
-        hist[downPos - 1 + len] = e;
-        double const acc = halfBandBranch(hist + (downPos - 1), c, N);
-        --downPos;
-
         // Centre branch: the odd input of N outputs earlier.
-        delay[downDelayPos] = o;
+        delay[downDelayPos] = in[2 * m + 1];
         downDelayPos = downDelayPos + 1 == N + 1 ? 0 : downDelayPos + 1;
-        out[m] = delay[downDelayPos] * 0.5f + static_cast<float>(acc);
+        out[m] = delay[downDelayPos] * 0.5f + static_cast<float>(acc[m]);
     }
 }
 

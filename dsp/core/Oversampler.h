@@ -38,9 +38,12 @@ struct Oversampler
         std::vector<float> downDelay;    // N + 1 entries, indexed modulo N + 1
         int downDelayPos = 0;
 
-        // Sets N = n and computes the Kaiser-windowed (β = 13) half-band taps, normalised so that
-        // the stage passes DC with gain 1; sizes and zeroes the histories and delay lines and sets
-        // all four positions to 0. Allocates.
+        // The longest branch a stage may have (the first stage's).
+        static constexpr int kMaxSideTaps = 48;
+
+        // Sets N = n (clamped to 1 .. kMaxSideTaps) and computes the Kaiser-windowed (β = 13)
+        // half-band taps, normalised so that the stage passes DC with gain 1; sizes and zeroes the
+        // histories and delay lines and sets all four positions to 0. Allocates.
         void design(int n);
 
         // Zeroes both histories and both delay lines and sets the four positions to 0.

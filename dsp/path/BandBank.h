@@ -2,8 +2,8 @@
 
 // The engine's 20-band analysis of the K-weighted input: half-octave band-passes from 31.25 Hz up,
 // whose smoothed energies steer the paths' prior (the share of energy the low cut removes) and the
-// automatic gain's band correction. The engine runs the filters per sample; the paths read the band
-// centres (`freq`), the frame copy (`frameEnergy`) and the slow average (`slowEnergy`).
+// automatic gain's band correction. The engine feeds it the K-weighted input (analyse); the paths
+// read the band centres (`freq`), the frame copy (`frameEnergy`) and the slow average (`slowEnergy`).
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
@@ -36,6 +36,12 @@ struct BandBank
     // Clears the signal state: filter states, energy and frameEnergy; the slow average restarts
     // from the next frame (slowValid false). Keeps the design and slowEnergy's values.
     void reset() noexcept;
+
+    // Runs m (≤ 16) samples of the K-weighted left and right input through every band and updates
+    // the smoothed energies: per band and sample, the band outputs bL, bR (m1 times the band signal;
+    // the mix's other two terms are zero for the finite signals the base lets through, and only
+    // squares are used), e = ((bL + bR)² + (bL − bR)²)/4, energy ← e + energyCoef·(energy − e).
+    void analyse(float const* kLeft, float const* kRight, int m) noexcept;
 };
 
 } // namespace marrow::dsp::path

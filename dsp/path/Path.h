@@ -351,6 +351,7 @@ private:
     double frameCoef(double seconds) const noexcept;
     // biasNorm through the path's four-entry cache.
     float cachedBiasNorm(Voice const& v, float b, float gain) const noexcept;
+    struct ChunkRun; // one chunk of run through the chain's stages (PathRun.cpp)
     // The six state-variable ramps and the tone gain ramp start where they end.
     void startRampsAtEnd() noexcept;
     void updateEqTables(BandBank const& bands) noexcept;

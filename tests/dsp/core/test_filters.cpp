@@ -1,8 +1,11 @@
 #include "dsp/core/Filters.h"
+#include "dsp/core/FilterPairs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <complex>
 #include <functional>
 #include <limits>
@@ -531,5 +534,108 @@ TEST(DcBlock, RemovesDcAndLeavesTheAudioBandAlone)
         d.reset();
         double const at8 = measuredGain([&](double x) { return d.process(x); }, 8, fs, 3.0);
         EXPECT_NEAR(toDb(at8), -10 * std::log10(1 + 64.0), 0.05) << fs;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two-channel sections
+
+namespace
+{
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+// Each two-channel section runs its scalar section's step in both lanes: outputs and states equal
+// two scalar sections (with different designs per lane) bit for bit, on inputs that stress the
+// rounding: denormals, values near the top of the float range, alternating signs, tiny steps.
+TEST(FilterPairs, EqualTwoScalarSectionsBitForBit)
+{
+    using namespace marrow::dsp;
+    struct Input
+    {
+        char const* name;
+        std::function<float(int, int)> at; // sample i of lane c
+    };
+    std::uint32_t seed = 99u;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<double>(seed) / 4294967296.0 * 2.0 - 1.0);
+    };
+    Input const inputs[] = {
+        {"noise", [&](int, int) { return noise(); }},
+        {"denormals", [&](int, int) { return noise() * 1e-41f; }},
+        {"near the float range's top", [&](int, int c) { return noise() * (c == 0 ? 1e30f : 3e37f); }},
+        {"alternating extremes", [](int i, int c) { return (i % 2 == c ? 1.0f : -1.0f) * (i % 3 == 0 ? 1e25f : 1e-38f); }},
+        {"tiny steps", [](int i, int) { return 1.0f + static_cast<float>(i % 5) * std::numeric_limits<float>::epsilon(); }},
+    };
+
+    // Per lane: a design that differs between the lanes.
+    double const rates[2] = {96000.0, 384000.0};
+    for (Input const& input : inputs)
+    {
+        Biquad bq[2];
+        DcBlock dc[2];
+        Svf svf[2];
+        OnePole one[2];
+        HighcutPole pole[2];
+        float state[2][2] = {};
+        for (int c = 0; c < 2; ++c)
+        {
+            bq[c].set(c == 0 ? Biquad::HighShelf : Biquad::LowPass, rates[c], 3000.0, 0.7, 6.0);
+            dc[c].design(rates[c] / 8.0);
+            svf[c].sampleRate = static_cast<float>(rates[c]);
+            svf[c].design(9000.0f, c == 0 ? 1.618034f : 0.618034f);
+            one[c].sampleRate = static_cast<float>(rates[c]);
+            one[c].design(5000.0f);
+            pole[c].design(7000.0, rates[c]);
+        }
+        SvfTaps const taps = svfTaps(0.07f, 1.3f);
+        Biquad bqBack[2] = {bq[0], bq[1]};
+        DcBlock dcBack[2] = {dc[0], dc[1]};
+        BiquadPair bqPair(bq[0], bq[1]);
+        DcBlockPair dcPair(dc[0], dc[1]);
+        SvfPair svfPair(svf[0], svf[1]);
+        OnePolePair onePair(one[0], one[1]);
+        HighcutPolePair polePair(pole[0], pole[1]);
+        SvfStatePair statePair(state[0], state[1]);
+        for (int i = 0; i < 4000; ++i)
+        {
+            float const x[2] = {input.at(i, 0), input.at(i, 1)};
+            FloatPair const xp = floatPair(x[0], x[1]);
+            FloatPair const bqOut = bqPair.process(xp);
+            DoublePair const dcOut = dcPair.process(widen(xp));
+            FloatPair const svfOut = svfPair.process(xp);
+            FloatPair const oneOut = onePair.process(xp);
+            FloatPair const poleOut = polePair.process(xp);
+            FloatPair const stateOut = statePair.process(xp, taps, 0.5f, -1.3f, 2.0f);
+            for (int c = 0; c < 2; ++c)
+            {
+                std::string const where = std::string(input.name) + ", lane " + std::to_string(c) + ", sample "
+                                          + std::to_string(i);
+                ASSERT_TRUE(sameBits(bqOut[c], static_cast<float>(bq[c].process(x[c])))) << "biquad, " << where;
+                ASSERT_TRUE(sameBits(dcOut[c], dc[c].process(x[c]))) << "DC block, " << where;
+                ASSERT_TRUE(sameBits(svfOut[c], svf[c].process(x[c]))) << "fixed SVF, " << where;
+                ASSERT_TRUE(sameBits(oneOut[c], one[c].process(x[c]))) << "one-pole, " << where;
+                ASSERT_TRUE(sameBits(poleOut[c], pole[c].process(x[c]))) << "high cut pole, " << where;
+                ASSERT_TRUE(sameBits(stateOut[c], svfProcess(x[c], taps, 0.5f, -1.3f, 2.0f, state[c][0], state[c][1])))
+                    << "gliding SVF, " << where;
+            }
+        }
+        // The states written back are exactly the scalar sections' states.
+        bqPair.store(bqBack[0], bqBack[1]);
+        dcPair.store(dcBack[0], dcBack[1]);
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_TRUE(sameBits(bqBack[c].z1, bq[c].z1) && sameBits(bqBack[c].z2, bq[c].z2)) << input.name;
+            EXPECT_TRUE(sameBits(dcBack[c].s, dc[c].s) && sameBits(dcBack[c].ic2, dc[c].ic2)) << input.name;
+        }
     }
 }

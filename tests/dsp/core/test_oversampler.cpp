@@ -1,5 +1,7 @@
 #include "dsp/core/Oversampler.h"
 
+#include "dsp/core/CodePath.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,5 +303,89 @@ TEST(Oversampler, PassbandIsFlatAndImagesAndAliasesAreRejected)
             }
             EXPECT_LT(20 * std::log10(worst), -120.0) << stages;
         }
+    }
+}
+
+// The vector code of every path runs the same sums in the same order as the scalar reference, so the
+// oversampler's output (top rate and base rate) is identical bit for bit on every path the machine
+// has, for every stage count and chunking, on signals that stress the rounding.
+TEST(Oversampler, EveryCodePathGivesTheReferenceBitForBit)
+{
+    using marrow::dsp::CodePath;
+    std::uint32_t seed = 12345u;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<double>(seed) / 4294967296.0 * 2.0 - 1.0);
+    };
+    struct Signal
+    {
+        char const* name;
+        std::function<float(size_t)> at;
+    } const signals[] = {
+        {"noise", [&](size_t) { return noise(); }},
+        {"denormals", [&](size_t) { return noise() * 1e-39f; }},
+        {"huge", [&](size_t) { return noise() * 3e38f; }},
+        {"alternating extremes", [](size_t i) { return (i % 2 == 0 ? 1.0f : -1.0f) * (i % 3 == 0 ? 3e38f : 1e-30f); }},
+        {"smallest steps", [](size_t i) { return std::nextafter(1.0f, 2.0f) * static_cast<float>(i % 7) - 3.0f; }},
+    };
+    CodePath const before = marrow::dsp::codePath();
+    for (auto const& sig : signals)
+    {
+        std::vector<float> in(3000);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = sig.at(i);
+        for (int stages = 1; stages <= 3; ++stages)
+        {
+            auto chunk = [](size_t pos) { return static_cast<int>(1 + (pos * 7) % 16); };
+            std::vector<float> reference, top;
+            auto collect = [&top](float* x, int n) { top.insert(top.end(), x, x + n); };
+            marrow::dsp::setCodePath(CodePath::reference);
+            Oversampler ref;
+            ref.prepare(stages);
+            reference = roundTrip(ref, in, chunk, collect);
+            std::vector<float> const referenceTop = top;
+            for (CodePath path : {CodePath::baseline, CodePath::avx2})
+            {
+                if (marrow::dsp::setCodePath(path) != path)
+                    continue;
+                top.clear();
+                Oversampler os;
+                os.prepare(stages);
+                std::vector<float> const out = roundTrip(os, in, chunk, collect);
+                ASSERT_EQ(top.size(), referenceTop.size());
+                EXPECT_EQ(std::memcmp(top.data(), referenceTop.data(), top.size() * sizeof(float)), 0)
+                    << sig.name << ", " << stages << " stages, " << marrow::dsp::codePathName(path) << " (top rate)";
+                EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0)
+                    << sig.name << ", " << stages << " stages, " << marrow::dsp::codePathName(path);
+            }
+        }
+    }
+    marrow::dsp::setCodePath(before);
+}
+
+// A stage works through blocks of any length, longer than a frame at the top rate included, with the
+// same output as one sample at a time.
+TEST(OversamplerStage, BlocksOfAnyLengthMatchSampleBySample)
+{
+    std::vector<float> in(700);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin(0.37f * static_cast<float>(i)) + 0.01f * static_cast<float>(i % 11);
+    for (int n : {48, 12, 9})
+    {
+        Oversampler::Stage whole, single;
+        whole.design(n);
+        single.design(n);
+        std::vector<float> upWhole(2 * in.size()), upSingle(2 * in.size());
+        whole.upsample(in.data(), upWhole.data(), static_cast<int>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i)
+            single.upsample(in.data() + i, upSingle.data() + 2 * i, 1);
+        ASSERT_EQ(std::memcmp(upWhole.data(), upSingle.data(), upWhole.size() * sizeof(float)), 0) << n;
+
+        std::vector<float> downWhole = upWhole; // in place, as the oversampler runs it
+        std::vector<float> downSingle(in.size());
+        whole.downsample(downWhole.data(), downWhole.data(), static_cast<int>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i)
+            single.downsample(upSingle.data() + 2 * i, downSingle.data() + i, 1);
+        ASSERT_EQ(std::memcmp(downWhole.data(), downSingle.data(), in.size() * sizeof(float)), 0) << n;
     }
 }

@@ -2,10 +2,17 @@
 
 #include "dsp/path/BandBank.h"
 
+#include "dsp/core/CodePath.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <numbers>
+#include <string>
 
 using marrow::dsp::path::BandBank;
 
@@ -87,4 +94,80 @@ TEST(BandBank, ResetKeepsDesignAndSlowValues)
     EXPECT_EQ(bank.slowEnergy[6], 4.0f);
     EXPECT_FALSE(bank.slowValid);
     EXPECT_EQ(bank.freq[10], 1000.0f);
+}
+
+// analyse runs every band's state-variable step and energy update; the vector code (several bands
+// side by side) gives the reference's states and energies bit for bit on every code path, on inputs
+// that stress the rounding, and the reference follows the band sections exactly.
+TEST(BandBank, AnalyseIsTheSameOnEveryCodePath)
+{
+    using marrow::dsp::CodePath;
+    std::uint32_t seed = 5u;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<double>(seed) / 4294967296.0 * 2.0 - 1.0);
+    };
+    struct Input
+    {
+        char const* name;
+        std::function<float(int, int)> at; // sample i of channel c
+    } const inputs[] = {
+        {"noise", [&](int, int) { return 0.5f * noise(); }},
+        {"sines", [](int i, int c) { return std::sin(0.01f * static_cast<float>(i) * static_cast<float>(c + 1)); }},
+        {"denormals", [&](int, int) { return 1e-40f * noise(); }},
+        {"loud", [&](int, int c) { return (c == 0 ? 1e15f : 1e17f) * noise(); }},
+    };
+    CodePath const before = marrow::dsp::codePath();
+    for (Input const& input : inputs)
+    {
+        float kL[2000], kR[2000];
+        for (int i = 0; i < 2000; ++i)
+        {
+            kL[i] = input.at(i, 0);
+            kR[i] = input.at(i, 1);
+        }
+        auto run = [&](CodePath path) {
+            marrow::dsp::setCodePath(path);
+            BandBank bank;
+            bank.prepare(48000.0);
+            for (int pos = 0; pos < 2000;)
+            {
+                int const m = std::min(1 + pos % 16, 2000 - pos);
+                bank.analyse(kL + pos, kR + pos, m);
+                pos += m;
+            }
+            return bank;
+        };
+        BandBank const reference = run(CodePath::reference);
+        if (std::string(input.name) == "sines")
+        {
+            BandBank direct;
+            direct.prepare(48000.0);
+            for (int i = 0; i < 2000; ++i)
+                for (int b = 0; b < marrow::dsp::kBands; ++b)
+                {
+                    marrow::dsp::SvfTaps const t{direct.a1[b], direct.a2[b], direct.a3[b]};
+                    auto const& c = direct.svf[b];
+                    float const bL = marrow::dsp::svfProcess(kL[i], t, c.m0, c.m1, c.m2, direct.stateL[b][0],
+                                                             direct.stateL[b][1]);
+                    float const bR = marrow::dsp::svfProcess(kR[i], t, c.m0, c.m1, c.m2, direct.stateR[b][0],
+                                                             direct.stateR[b][1]);
+                    float const e = ((bL + bR) * (bL + bR) + (bL - bR) * (bL - bR)) / 4.0f;
+                    direct.energy[b] = e + direct.energyCoef * (direct.energy[b] - e);
+                }
+            for (int b = 0; b < marrow::dsp::kBands; ++b)
+                EXPECT_EQ(reference.energy[b], direct.energy[b]) << b;
+        }
+        for (CodePath path : {CodePath::baseline, CodePath::avx2})
+        {
+            if (marrow::dsp::setCodePath(path) != path)
+                continue;
+            BandBank const out = run(path);
+            std::string const where = std::string(input.name) + ", " + marrow::dsp::codePathName(path);
+            EXPECT_EQ(std::memcmp(out.energy, reference.energy, sizeof out.energy), 0) << where;
+            EXPECT_EQ(std::memcmp(out.stateL, reference.stateL, sizeof out.stateL), 0) << where;
+            EXPECT_EQ(std::memcmp(out.stateR, reference.stateR, sizeof out.stateR), 0) << where;
+        }
+    }
+    marrow::dsp::setCodePath(before);
 }

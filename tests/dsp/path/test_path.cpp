@@ -3,10 +3,13 @@
 
 #include "test_path_rig.h"
 
+#include "dsp/core/CodePath.h"
+
 #include <gtest/gtest.h>
 
 #include <complex>
 #include <cstring>
+#include <string>
 
 using namespace pathtest;
 using marrow::dsp::Biquad;
@@ -447,4 +450,81 @@ TEST(PathLoudness, ResetClearsTheAutomaticGainsRunningState)
     Output const again = used.process(in);
     ASSERT_EQ(0, std::memcmp(expected.wet.left.data(), again.wet.left.data(), in.size() * sizeof(float)));
     ASSERT_EQ(0, std::memcmp(expected.wet.right.data(), again.wet.right.data(), in.size() * sizeof(float)));
+}
+
+// The path's vector code (both channels in the lanes of SSE registers, the oversampler's several
+// outputs at a time) repeats the scalar arithmetic, so every code path gives the reference's output
+// bit for bit: wet signal, conditioned reference and dry measure, with every filter in use and
+// gliding, on inputs that stress the rounding (denormals, values near the top of the float range,
+// different material in the two channels).
+TEST(PathRun, EveryCodePathGivesTheReferenceBitForBit)
+{
+    using marrow::dsp::CodePath;
+    struct Case
+    {
+        char const* name;
+        int style, quality;
+        bool steep;
+        std::function<float(size_t, int)> at; // sample i of channel c
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> white(2 * 16 * 120);
+    for (float& x : white)
+        x = u(rng);
+    auto whiteAt = [&white](size_t i, int c) { return white[(2 * i + static_cast<size_t>(c)) % white.size()]; };
+    Case const cases[] = {
+        {"noise, plain high cut", 0, 0, false, [&](size_t i, int c) { return 0.5f * whiteAt(i, c); }},
+        {"noise, steep high cut", 1, 1, true, [&](size_t i, int c) { return 0.8f * whiteAt(i, c); }},
+        {"denormals", 2, 2, true, [&](size_t i, int c) { return 1e-40f * whiteAt(i, c); }},
+        {"loud and one-sided", 3, 0, false,
+         [&](size_t i, int c) { return c == 0 ? 4.0e3f * whiteAt(i, c) : 1e-20f * static_cast<float>(i % 3); }},
+        {"bursts after silence", 4, 2, false,
+         [&](size_t i, int c) { return (i / 200) % 2 == 0 ? 0.0f : (c == 0 ? 1.0f : -0.25f) * whiteAt(i, c); }},
+    };
+    CodePath const before = marrow::dsp::codePath();
+    for (Case const& cs : cases)
+    {
+        Signal in;
+        size_t const length = 16 * 120;
+        for (size_t i = 0; i < length; ++i)
+        {
+            in.left.push_back(cs.at(i, 0));
+            in.right.push_back(cs.at(i, 1));
+        }
+        auto run = [&](CodePath path) {
+            marrow::dsp::setCodePath(path);
+            SaturatorParams p = paramsFor(cs.style, cs.quality);
+            p.drive = 12.0f;
+            p.lowcut = 60.0f;
+            p.highcut = 7000.0f;
+            p.steep = cs.steep;
+            p.tone = 3.0f;
+            Rig rig(48000.0, p);
+            return rig.process(in, [](int framePos, int) { return framePos == 0 ? 7 : 9; }, [&rig](long frame) {
+                rig.params.drive = frame > 30 ? 20.0f : 12.0f;
+                rig.params.bias = frame > 50 ? -0.3f : 0.0f;
+                rig.params.tone = frame > 70 ? -5.0f : 3.0f;
+                rig.params.lowcut = frame > 20 ? 250.0f : 60.0f;
+                rig.params.highcut = frame > 40 ? 2500.0f : 7000.0f;
+            });
+        };
+        Output const reference = run(CodePath::reference);
+        for (CodePath path : {CodePath::baseline, CodePath::avx2})
+        {
+            if (marrow::dsp::setCodePath(path) != path)
+                continue;
+            Output const out = run(path);
+            auto same = [&](std::vector<float> const& a, std::vector<float> const& b) {
+                return std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+            };
+            std::string const where = std::string(cs.name) + ", " + marrow::dsp::codePathName(path);
+            EXPECT_TRUE(same(out.wet.left, reference.wet.left)) << where;
+            EXPECT_TRUE(same(out.wet.right, reference.wet.right)) << where;
+            EXPECT_TRUE(same(out.ref.left, reference.ref.left)) << where;
+            EXPECT_TRUE(same(out.ref.right, reference.ref.right)) << where;
+            EXPECT_TRUE(same(out.dryPower, reference.dryPower)) << where;
+        }
+    }
+    marrow::dsp::setCodePath(before);
 }
