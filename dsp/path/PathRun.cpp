@@ -81,6 +81,7 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFram
     // Pass B, the audio, one channel after the other.
     float const frameStep = 1.0f / static_cast<float>(kControlFrame * r);
     int const count = n * r;
+    CodePath const solverPath = codePath();
     SvfTaps const highTaps{toneHighTaps[0], toneHighTaps[1], toneHighTaps[2]};
     SvfTaps const lowTaps{toneLowTaps[0], toneLowTaps[1], toneLowTaps[2]};
     SvfCoefs const& highEnd = toneHighRamp.to;
@@ -122,7 +123,7 @@ void Path::run(float* const* channels, int n, int pos, float (*wet)[kControlFram
             float const b = biasRamp.at(tp);
             float const u = static_cast<float>(ch.pre.process(buf[m]));
             // The saturation sees the signal around the bias point; the polarity is undone after it.
-            float const s = ch.joint.tick(static_cast<double>(u * P + b), static_cast<double>(b), table);
+            float const s = ch.joint.tick(static_cast<double>(u * P + b), static_cast<double>(b), table, solverPath);
             float const d = static_cast<float>(ch.de.process(static_cast<double>((s * P) * makeupRamp.at(tp))));
 
             // Droop correction: symmetric 7-tap FIR over d and its six predecessors.

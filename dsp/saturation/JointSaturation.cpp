@@ -1,6 +1,7 @@
 #include "dsp/saturation/JointSaturation.h"
 
 #include "dsp/saturation/ReconstructionWeights.h"
+#include "dsp/saturation/SolverKernels.h"
 
 #include <algorithm>
 #include <array>
@@ -39,18 +40,14 @@ inline double splineStep(double (&acc)[3], Moments const& I)
 // order). v[tap] is hist[8 − tap] for taps 0..8 and the new input for tap 9.
 template <int N>
 inline void interpolate(std::array<double, N + 1>& p, double const (&hist)[9], double input,
-                        double const (&w)[10][N - 1])
+                        double const (&w)[10][N - 1], CodePath path)
 {
     double v[10];
     for (int tap = 0; tap < 9; ++tap)
         v[tap] = hist[8 - tap];
     v[9] = input;
     double interior[N - 1];
-    for (int j = 0; j < N - 1; ++j)
-        interior[j] = w[0][j] * v[0];
-    for (int tap = 1; tap < 10; ++tap)
-        for (int j = 0; j < N - 1; ++j)
-            interior[j] += w[tap][j] * v[tap];
+    interpolateInterior<N>(path, interior, v, w);
     p[0] = hist[4];
     for (int j = 1; j < N; ++j)
         p[j] = interior[j - 1];
@@ -75,24 +72,29 @@ inline double pointAt(double const (&hist)[9], double input, double const (&w)[1
 
 float JointSaturation::tick(double x, double y, CurveTable const& table)
 {
+    return tick(x, y, table, codePath());
+}
+
+float JointSaturation::tick(double x, double y, CurveTable const& table, CodePath path)
+{
     int const n = points == 16 ? 16 : (points == 8 ? 8 : 4);
     int const m = subSteps == 4 ? 4 : (subSteps == 2 ? 2 : 1);
     switch (n * 8 + m)
     {
-    case 16 * 8 + 4: return integrate<16, 4>(x, y, table);
-    case 16 * 8 + 2: return integrate<16, 2>(x, y, table);
-    case 16 * 8 + 1: return integrate<16, 1>(x, y, table);
-    case 8 * 8 + 4: return integrate<8, 4>(x, y, table);
-    case 8 * 8 + 2: return integrate<8, 2>(x, y, table);
-    case 8 * 8 + 1: return integrate<8, 1>(x, y, table);
-    case 4 * 8 + 4: return integrate<4, 4>(x, y, table);
-    case 4 * 8 + 2: return integrate<4, 2>(x, y, table);
-    default: return integrate<4, 1>(x, y, table);
+    case 16 * 8 + 4: return integrate<16, 4>(x, y, table, path);
+    case 16 * 8 + 2: return integrate<16, 2>(x, y, table, path);
+    case 16 * 8 + 1: return integrate<16, 1>(x, y, table, path);
+    case 8 * 8 + 4: return integrate<8, 4>(x, y, table, path);
+    case 8 * 8 + 2: return integrate<8, 2>(x, y, table, path);
+    case 8 * 8 + 1: return integrate<8, 1>(x, y, table, path);
+    case 4 * 8 + 4: return integrate<4, 4>(x, y, table, path);
+    case 4 * 8 + 2: return integrate<4, 2>(x, y, table, path);
+    default: return integrate<4, 1>(x, y, table, path);
     }
 }
 
 template <int N, int M>
-float JointSaturation::integrate(double x, double y, CurveTable const& table)
+float JointSaturation::integrate(double x, double y, CurveTable const& table, CodePath path)
 {
     constexpr int L = N / M; // polyline points per envelope sub-step
 
@@ -117,7 +119,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
     auto const& w = weightsByTap<N>[std::clamp(mode, 0, 2)];
     std::array<double, N + 1> p;
     std::array<double, N + 1> q;
-    interpolate<N>(p, xHist, x, w);
+    interpolate<N>(p, xHist, x, w, path);
     bool const stationary = M < N && yStat;
     if (stationary)
     {
@@ -127,7 +129,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
     }
     else
     {
-        interpolate<N>(q, yHist, y, w);
+        interpolate<N>(q, yHist, y, w, path);
     }
 
     // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
@@ -166,11 +168,7 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         double z[N + 1];
         for (int j = 0; j <= N; ++j)
             z[j] = p[j] + s[j];
-        for (int j = 0; j < N; ++j)
-        {
-            table.mappedInterval<N>(piece, j, z[j], z[j + 1], cacheX);
-            addInto(ix, piece);
-        }
+        table.polylineMoments<N>(ix, z, cacheX, path);
     }
 
     // Bias-only path.
@@ -181,11 +179,10 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table)
         // within each sub-step, so M pieces describe it.
         if constexpr (M < N)
         {
-            for (int k = 0; k < M; ++k)
-            {
-                table.mappedInterval<M>(piece, k, y + s[k * L], y + s[(k + 1) * L], cacheY);
-                addInto(iy, piece);
-            }
+            double z[M + 1];
+            for (int k = 0; k <= M; ++k)
+                z[k] = y + s[k * L];
+            table.polylineMoments<M>(iy, z, cacheY, path);
         }
     }
     else

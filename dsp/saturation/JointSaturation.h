@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/core/CodePath.h"
 #include "dsp/core/RampEnvelope.h"
 #include "dsp/saturation/CurveMoments.h"
 
@@ -47,6 +48,8 @@ struct JointSaturation
     // Advances both paths by one oversampled sample and returns the driven result minus the
     // bias-only result. `table` is the style's shared curve table.
     float tick(double x, double y, CurveTable const& table);
+    // The same on the given code path; a caller that ticks many times reads the path once.
+    float tick(double x, double y, CurveTable const& table, CodePath path);
 
     // Sets the four envelope time constants to baseTau[i] / s (s > 1 makes both envelopes faster)
     // and recomputes their whole-step responses. Changes no envelope value, history or accumulator.
@@ -55,7 +58,7 @@ struct JointSaturation
 private:
     // One body per (N, M), with every count, fraction and table address a constant.
     template <int N, int M>
-    float integrate(double x, double y, CurveTable const& table);
+    float integrate(double x, double y, CurveTable const& table, CodePath path);
 };
 
 } // namespace marrow::dsp::saturation

@@ -1,0 +1,37 @@
+#pragma once
+
+// The joint saturation's two arithmetic-heavy inner loops, each in three forms chosen by the
+// engine's code path: the plain scalar reference, SSE code within the x86-64-v2 baseline, and
+// 256-bit AVX code on machines that have AVX2.
+//
+// The engine's output must be the same bit for bit on every path, in every build and for every
+// block size, so each vector form performs exactly the reference's operations in the reference's
+// order: the same products, every sum accumulated in the same sequence, no fused multiply-adds.
+// Only independent values (different interpolated points, different moments) share a register.
+
+#include "dsp/core/CodePath.h"
+
+#include <array>
+
+namespace marrow::dsp::saturation
+{
+
+// The Hermite basis of piece j regrouped by term: terms[j][i][k] = basis[j][k][i] (term i is the
+// start value, end value, start slope, end slope; k the moment), so that the four moments of one
+// term are adjacent.
+using HermiteTerms = std::array<std::array<double, 4>, 4>;
+
+// Adds the Hermite estimates of pieces first .. end − 1 of a polyline to sum, in piece order:
+// piece j runs from z[j] to z[j + 1], value[] and slope[] hold the curve's value and slope (per
+// unit of a cell) at each point, and its moments are
+//   ((r0·v[j] + r1·v[j+1]) + r2·D·s[j]) + r3·D·s[j+1]   with D = (z[j+1] − z[j])·128, r = terms[j].
+void addHermitePieces(CodePath path, double (&sum)[4], HermiteTerms const* terms, double const* z,
+                      double const* value, double const* slope, int first, int end);
+
+// The N − 1 interior points of the polyline from the ten samples around the interval:
+// interior[j] = Σ over taps in tap order of w[tap][j]·v[tap], for N = 16, 8 or 4.
+template <int N>
+void interpolateInterior(CodePath path, double (&interior)[N - 1], double const (&v)[10],
+                         double const (&w)[10][N - 1]);
+
+} // namespace marrow::dsp::saturation
