@@ -321,24 +321,21 @@ template <int N>
 void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const
 {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2 || N == 1, "pieces per sample: 16, 8, 4, 2 or 1");
-    bool fits[N];
-    for (int j = 0; j < N; ++j)
-        fits[j] = hermiteFits(z[j], z[j + 1]);
+    unsigned const fits = hermitePieceMask(path, z, N);
     // Every point's value and slope; those of points no Hermite piece touches go unused (the cell
     // index is clamped, so any point is safe to read).
     double value[N + 1];
     double slope[N + 1];
-    for (int i = 0; i <= N; ++i)
-        valueAndSlope(z[i], value[i], slope[i]);
+    readCurvePoints(path, *this, z, N + 1, value, slope);
 
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
     int lastHermite = -1;
     for (int j = 0; j < N;)
     {
-        if (fits[j])
+        if (fits >> j & 1u)
         {
             int end = j + 1;
-            while (end < N && fits[end])
+            while (end < N && (fits >> end & 1u))
                 ++end;
             addHermitePieces(path, sum, hermiteTerms<N>.data(), z, value, slope, j, end);
             lastHermite = end - 1;

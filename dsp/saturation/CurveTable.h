@@ -183,6 +183,13 @@ struct CurveTable
     template <int N>
     void polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const;
 
+    // The first test of the method chain: the Hermite estimate takes the piece from a to b.
+    static bool hermiteFits(double a, double b);
+
+    // Value and slope (per unit of t) of g's cell cubic at x, for −48 < x < 48 (any other x reads
+    // a cell at the nearer end of the grid).
+    void valueAndSlope(double x, double& value, double& slope) const;
+
     // The method mappedInterval uses for the piece from a to b with this cache.
     Method methodFor(double a, double b, MomentCache const& cache, bool withHermite = true) const;
 
@@ -236,13 +243,9 @@ private:
         bool cachedBlock; // the block and F(a) come from the cache
     };
     Choice choose(double a, double b, MomentCache const& cache, bool withHermite) const;
-    // The first test of choose: the Hermite estimate takes the piece from a to b.
-    static bool hermiteFits(double a, double b);
 
     // Cell of x for value, slope and same-cell lookups, with t = (x + 48)·128 − k.
     static int valueCell(double x, double& t);
-    // Value and slope (per unit of t) of g's cell cubic at x, for −48 < x < 48.
-    void valueAndSlope(double x, double& value, double& slope) const;
     // Moments over u in [0, 1] of q(u) = p(ta + d·u).
     static Moments reexpand(Cubic const& c, double ta, double d);
     // base + Σ_n a_{m,n} T^n for m = 0 .. 3 (Horner's scheme, groups as in Poly): the antiderivative

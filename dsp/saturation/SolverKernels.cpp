@@ -1,5 +1,7 @@
 #include "dsp/saturation/SolverKernels.h"
 
+#include "dsp/saturation/CurveMoments.h"
+
 #include <immintrin.h>
 
 namespace marrow::dsp::saturation
@@ -7,6 +9,171 @@ namespace marrow::dsp::saturation
 
 namespace
 {
+using Cubic = CurveTable::Cubic;
+
+// ---- Which pieces the Hermite estimate takes -------------------------------------------------------
+//
+// With fabs as a cleared sign bit, min(|a|, |b|) as (|b| < |a|) ? |b| : |a| and max as
+// (|b| > |a|) ? |b| : |a| (what minpd/maxpd compute with |b| first), and every comparison false
+// for NaN, the vector test is the scalar one.
+
+unsigned hermitePieceMaskScalar(double const* z, int pieces)
+{
+    unsigned mask = 0;
+    for (int j = 0; j < pieces; ++j)
+        mask |= (CurveTable::hermiteFits(z[j], z[j + 1]) ? 1u : 0u) << j;
+    return mask;
+}
+
+inline unsigned hermiteChunkSse(double const* z, int c)
+{
+    __m128d const sign = _mm_set1_pd(-0.0);
+    __m128d const a = _mm_loadu_pd(z + c);
+    __m128d const b = _mm_loadu_pd(z + c + 1);
+    __m128d const absA = _mm_andnot_pd(sign, a);
+    __m128d const absB = _mm_andnot_pd(sign, b);
+    __m128d const m = _mm_min_pd(absB, absA);
+    __m128d const big = _mm_max_pd(absB, absA);
+    __m128d const length = _mm_andnot_pd(sign, _mm_sub_pd(b, a));
+    __m128d fits = _mm_cmplt_pd(big, _mm_set1_pd(48.0));
+    fits = _mm_and_pd(fits, _mm_cmpge_pd(m, _mm_set1_pd(0.045)));
+    fits = _mm_and_pd(fits, _mm_cmple_pd(length, _mm_mul_pd(_mm_set1_pd(0.18), _mm_add_pd(m, _mm_set1_pd(0.25)))));
+    return static_cast<unsigned>(_mm_movemask_pd(fits)) << c;
+}
+
+unsigned hermitePieceMaskSse(double const* z, int pieces)
+{
+    if (pieces < 2)
+        return hermitePieceMaskScalar(z, pieces);
+    unsigned mask = 0;
+    for (int c = 0; c + 2 <= pieces; c += 2)
+        mask |= hermiteChunkSse(z, c);
+    return mask | hermiteChunkSse(z, pieces - 2);
+}
+
+__attribute__((target("avx2"))) inline unsigned hermiteChunkAvx2(double const* z, int c)
+{
+    __m256d const sign = _mm256_set1_pd(-0.0);
+    __m256d const a = _mm256_loadu_pd(z + c);
+    __m256d const b = _mm256_loadu_pd(z + c + 1);
+    __m256d const absA = _mm256_andnot_pd(sign, a);
+    __m256d const absB = _mm256_andnot_pd(sign, b);
+    __m256d const m = _mm256_min_pd(absB, absA);
+    __m256d const big = _mm256_max_pd(absB, absA);
+    __m256d const length = _mm256_andnot_pd(sign, _mm256_sub_pd(b, a));
+    __m256d fits = _mm256_cmp_pd(big, _mm256_set1_pd(48.0), _CMP_LT_OQ);
+    fits = _mm256_and_pd(fits, _mm256_cmp_pd(m, _mm256_set1_pd(0.045), _CMP_GE_OQ));
+    __m256d const limit = _mm256_mul_pd(_mm256_set1_pd(0.18), _mm256_add_pd(m, _mm256_set1_pd(0.25)));
+    fits = _mm256_and_pd(fits, _mm256_cmp_pd(length, limit, _CMP_LE_OQ));
+    return static_cast<unsigned>(_mm256_movemask_pd(fits)) << c;
+}
+
+__attribute__((target("avx2"))) unsigned hermitePieceMaskAvx2(double const* z, int pieces)
+{
+    if (pieces < 4)
+        return hermitePieceMaskSse(z, pieces);
+    unsigned mask = 0;
+    for (int c = 0; c + 4 <= pieces; c += 4)
+        mask |= hermiteChunkAvx2(z, c);
+    return mask | hermiteChunkAvx2(z, pieces - 4);
+}
+
+// ---- Curve value and slope at the points ---------------------------------------------------------
+//
+// The cell index is the truncation of the position clamped to [0, last] (NaN to 0), the local
+// coordinate the position minus the index, and the cubic is evaluated in the same Horner and
+// slope forms as CurveTable::valueAndSlope.
+
+void readCurvePointsScalar(CurveTable const& table, double const* z, int count, double* value, double* slope)
+{
+    for (int i = 0; i < count; ++i)
+        table.valueAndSlope(z[i], value[i], slope[i]);
+}
+
+inline void readChunkSse(Cubic const* cells, double const* z, int c, double* value, double* slope)
+{
+    __m128d const pos = _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(z + c), _mm_set1_pd(CurveTable::gridEdge)),
+                                   _mm_set1_pd(128.0));
+    __m128d const last = _mm_set1_pd(CurveTable::cells - 1);
+    __m128d const lower = _mm_and_pd(_mm_cmpge_pd(pos, _mm_setzero_pd()), pos);
+    __m128d const clamped = _mm_blendv_pd(last, lower, _mm_cmple_pd(lower, last));
+    __m128i const index = _mm_cvttpd_epi32(clamped);
+    __m128d const t = _mm_sub_pd(pos, _mm_cvtepi32_pd(index));
+    Cubic const& p = cells[_mm_cvtsi128_si32(index)];
+    Cubic const& q = cells[_mm_extract_epi32(index, 1)];
+    __m128d const p01 = _mm_loadu_pd(&p[0]), p23 = _mm_loadu_pd(&p[2]);
+    __m128d const q01 = _mm_loadu_pd(&q[0]), q23 = _mm_loadu_pd(&q[2]);
+    __m128d const c0 = _mm_unpacklo_pd(p01, q01);
+    __m128d const c1 = _mm_unpackhi_pd(p01, q01);
+    __m128d const c2 = _mm_unpacklo_pd(p23, q23);
+    __m128d const c3 = _mm_unpackhi_pd(p23, q23);
+    __m128d v = _mm_add_pd(_mm_mul_pd(c3, t), c2);
+    v = _mm_add_pd(_mm_mul_pd(v, t), c1);
+    v = _mm_add_pd(_mm_mul_pd(v, t), c0);
+    __m128d d = _mm_add_pd(c1, _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), c2), t));
+    d = _mm_add_pd(d, _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(3.0), c3), _mm_mul_pd(t, t)));
+    _mm_storeu_pd(value + c, v);
+    _mm_storeu_pd(slope + c, d);
+}
+
+void readCurvePointsSse(CurveTable const& table, double const* z, int count, double* value, double* slope)
+{
+    if (count < 2)
+    {
+        readCurvePointsScalar(table, z, count, value, slope);
+        return;
+    }
+    Cubic const* const cells = table.hermite.data();
+    for (int c = 0; c + 2 <= count; c += 2)
+        readChunkSse(cells, z, c, value, slope);
+    readChunkSse(cells, z, count - 2, value, slope);
+}
+
+__attribute__((target("avx2"))) inline void readChunkAvx2(Cubic const* cells, double const* z, int c, double* value,
+                                                           double* slope)
+{
+    __m256d const pos = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(z + c), _mm256_set1_pd(CurveTable::gridEdge)),
+                                      _mm256_set1_pd(128.0));
+    __m256d const last = _mm256_set1_pd(CurveTable::cells - 1);
+    __m256d const lower = _mm256_and_pd(_mm256_cmp_pd(pos, _mm256_setzero_pd(), _CMP_GE_OQ), pos);
+    __m256d const clamped = _mm256_blendv_pd(last, lower, _mm256_cmp_pd(lower, last, _CMP_LE_OQ));
+    __m128i const index = _mm256_cvttpd_epi32(clamped);
+    __m256d const t = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(index));
+    __m256d const r0 = _mm256_loadu_pd(cells[_mm_cvtsi128_si32(index)].data());
+    __m256d const r1 = _mm256_loadu_pd(cells[_mm_extract_epi32(index, 1)].data());
+    __m256d const r2 = _mm256_loadu_pd(cells[_mm_extract_epi32(index, 2)].data());
+    __m256d const r3 = _mm256_loadu_pd(cells[_mm_extract_epi32(index, 3)].data());
+    __m256d const e01 = _mm256_unpacklo_pd(r0, r1); // c0 of 0, 1 | c2 of 0, 1
+    __m256d const o01 = _mm256_unpackhi_pd(r0, r1); // c1 of 0, 1 | c3 of 0, 1
+    __m256d const e23 = _mm256_unpacklo_pd(r2, r3);
+    __m256d const o23 = _mm256_unpackhi_pd(r2, r3);
+    __m256d const c0 = _mm256_permute2f128_pd(e01, e23, 0x20);
+    __m256d const c2 = _mm256_permute2f128_pd(e01, e23, 0x31);
+    __m256d const c1 = _mm256_permute2f128_pd(o01, o23, 0x20);
+    __m256d const c3 = _mm256_permute2f128_pd(o01, o23, 0x31);
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(c3, t), c2);
+    v = _mm256_add_pd(_mm256_mul_pd(v, t), c1);
+    v = _mm256_add_pd(_mm256_mul_pd(v, t), c0);
+    __m256d d = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), c2), t));
+    d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(3.0), c3), _mm256_mul_pd(t, t)));
+    _mm256_storeu_pd(value + c, v);
+    _mm256_storeu_pd(slope + c, d);
+}
+
+__attribute__((target("avx2"))) void readCurvePointsAvx2(CurveTable const& table, double const* z, int count,
+                                                          double* value, double* slope)
+{
+    if (count < 4)
+    {
+        readCurvePointsSse(table, z, count, value, slope);
+        return;
+    }
+    Cubic const* const cells = table.hermite.data();
+    for (int c = 0; c + 4 <= count; c += 4)
+        readChunkAvx2(cells, z, c, value, slope);
+    readChunkAvx2(cells, z, count - 4, value, slope);
+}
+
 // ---- Hermite pieces -------------------------------------------------------------------------------
 
 void addHermitePiecesScalar(double (&sum)[4], HermiteTerms const* terms, double const* z, double const* value,
@@ -133,6 +300,29 @@ __attribute__((target("avx2"))) void interpolateAvx2(double (&interior)[N - 1], 
     }
 }
 } // namespace
+
+unsigned hermitePieceMask(CodePath path, double const* z, int pieces)
+{
+    switch (path)
+    {
+    case CodePath::avx2: return hermitePieceMaskAvx2(z, pieces);
+    case CodePath::baseline: return hermitePieceMaskSse(z, pieces);
+    case CodePath::reference: break;
+    }
+    return hermitePieceMaskScalar(z, pieces);
+}
+
+void readCurvePoints(CodePath path, CurveTable const& table, double const* z, int count, double* value,
+                     double* slope)
+{
+    switch (path)
+    {
+    case CodePath::avx2: readCurvePointsAvx2(table, z, count, value, slope); return;
+    case CodePath::baseline: readCurvePointsSse(table, z, count, value, slope); return;
+    case CodePath::reference: break;
+    }
+    readCurvePointsScalar(table, z, count, value, slope);
+}
 
 void addHermitePieces(CodePath path, double (&sum)[4], HermiteTerms const* terms, double const* z,
                       double const* value, double const* slope, int first, int end)

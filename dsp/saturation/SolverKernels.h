@@ -16,6 +16,17 @@
 namespace marrow::dsp::saturation
 {
 
+struct CurveTable;
+
+// Bit j (j < pieces <= 16) is set when the Hermite estimate takes the piece from z[j] to z[j + 1]
+// (CurveTable::hermiteFits).
+unsigned hermitePieceMask(CodePath path, double const* z, int pieces);
+
+// value[i] and slope[i] as CurveTable::valueAndSlope gives them for the points z[0] .. z[count − 1]
+// (count <= 17).
+void readCurvePoints(CodePath path, CurveTable const& table, double const* z, int count, double* value,
+                     double* slope);
+
 // The Hermite basis of piece j regrouped by term: terms[j][i][k] = basis[j][k][i] (term i is the
 // start value, end value, start slope, end slope; k the moment), so that the four moments of one
 // term are adjacent.
