@@ -244,6 +244,7 @@ __attribute__((target("avx2"))) void addHermitePiecesAvx2(double (&sum)[4], Herm
 //
 // The vector forms cover the points in chunks of two or four; when the count is not a multiple of
 // the chunk, the last chunk overlaps the one before it and recomputes some points identically.
+// The same holds for the two kernels above.
 
 template <int N>
 void interpolateScalar(double (&interior)[N - 1], double const (&v)[10], double const (&w)[10][N - 1])
@@ -255,32 +256,26 @@ void interpolateScalar(double (&interior)[N - 1], double const (&v)[10], double 
             interior[j] += w[tap][j] * v[tap];
 }
 
-template <int N>
-inline void interpolateChunkSse(double* out, double const (&v)[10], double const (&w)[10][N - 1], int c)
-{
-    __m128d acc = _mm_mul_pd(_mm_loadu_pd(&w[0][c]), _mm_set1_pd(v[0]));
-    for (int tap = 1; tap < 10; ++tap)
-        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_loadu_pd(&w[tap][c]), _mm_set1_pd(v[tap])));
-    _mm_storeu_pd(out + c, acc);
-}
-
+// Each register holds the sums of one chunk of points, all chunks advancing tap by tap, so every
+// tap's input is broadcast once.
 template <int N>
 void interpolateSse(double (&interior)[N - 1], double const (&v)[10], double const (&w)[10][N - 1])
 {
     constexpr int count = N - 1;
-    for (int c = 0; c + 2 <= count; c += 2)
-        interpolateChunkSse<N>(interior, v, w, c);
-    interpolateChunkSse<N>(interior, v, w, count - 2);
-}
-
-template <int N>
-__attribute__((target("avx2"))) inline void interpolateChunkAvx2(double* out, double const (&v)[10],
-                                                                  double const (&w)[10][N - 1], int c)
-{
-    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(&w[0][c]), _mm256_set1_pd(v[0]));
+    constexpr int chunks = (count + 1) / 2;
+    auto start = [](int i) { return i * 2 < count - 2 ? i * 2 : count - 2; };
+    __m128d acc[chunks];
+    __m128d const v0 = _mm_set1_pd(v[0]);
+    for (int i = 0; i < chunks; ++i)
+        acc[i] = _mm_mul_pd(_mm_loadu_pd(&w[0][start(i)]), v0);
     for (int tap = 1; tap < 10; ++tap)
-        acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(&w[tap][c]), _mm256_set1_pd(v[tap])));
-    _mm256_storeu_pd(out + c, acc);
+    {
+        __m128d const vt = _mm_set1_pd(v[tap]);
+        for (int i = 0; i < chunks; ++i)
+            acc[i] = _mm_add_pd(acc[i], _mm_mul_pd(_mm_loadu_pd(&w[tap][start(i)]), vt));
+    }
+    for (int i = 0; i < chunks; ++i)
+        _mm_storeu_pd(interior + start(i), acc[i]);
 }
 
 template <int N>
@@ -294,9 +289,20 @@ __attribute__((target("avx2"))) void interpolateAvx2(double (&interior)[N - 1], 
     }
     else
     {
-        for (int c = 0; c + 4 <= count; c += 4)
-            interpolateChunkAvx2<N>(interior, v, w, c);
-        interpolateChunkAvx2<N>(interior, v, w, count - 4);
+        constexpr int chunks = (count + 3) / 4;
+        auto start = [](int i) { return i * 4 < count - 4 ? i * 4 : count - 4; };
+        __m256d acc[chunks];
+        __m256d const v0 = _mm256_set1_pd(v[0]);
+        for (int i = 0; i < chunks; ++i)
+            acc[i] = _mm256_mul_pd(_mm256_loadu_pd(&w[0][start(i)]), v0);
+        for (int tap = 1; tap < 10; ++tap)
+        {
+            __m256d const vt = _mm256_set1_pd(v[tap]);
+            for (int i = 0; i < chunks; ++i)
+                acc[i] = _mm256_add_pd(acc[i], _mm256_mul_pd(_mm256_loadu_pd(&w[tap][start(i)]), vt));
+        }
+        for (int i = 0; i < chunks; ++i)
+            _mm256_storeu_pd(interior + start(i), acc[i]);
     }
 }
 } // namespace
