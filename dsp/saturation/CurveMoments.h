@@ -321,6 +321,9 @@ template <int N>
 void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const
 {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2 || N == 1, "pieces per sample: 16, 8, 4, 2 or 1");
+    // One or two pieces are done faster in plain code than by any vector kernel.
+    if constexpr (N <= 2)
+        path = CodePath::reference;
     unsigned const fits = hermitePieceMask(path, z, N);
     // Every point's value and slope; those of points no Hermite piece touches go unused (the cell
     // index is clamped, so any point is safe to read).

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace marrow::dsp::saturation
@@ -123,9 +125,19 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table, Co
     bool const stationary = M < N && yStat;
     if (stationary)
     {
-        // A steady bias: only the envelope's sub-step ends read the bias-only points.
+        // A steady bias: only the envelope's sub-step ends read the bias-only points, and they stay
+        // the same for as long as the bias (bit for bit) and the weights do.
+        int const key = N * 4 + std::clamp(mode, 0, 2);
+        std::uint64_t const bits = std::bit_cast<std::uint64_t>(y);
+        if (steadyKey != key || steadyBits != bits)
+        {
+            for (int k = 1; k <= M; ++k)
+                steadyPoints[k - 1] = pointAt<N>(yHist, y, w, k * L);
+            steadyKey = key;
+            steadyBits = bits;
+        }
         for (int k = 1; k <= M; ++k)
-            q[k * L] = pointAt<N>(yHist, y, w, k * L);
+            q[k * L] = steadyPoints[k - 1];
     }
     else
     {

@@ -4,6 +4,8 @@
 #include "dsp/core/RampEnvelope.h"
 #include "dsp/saturation/CurveMoments.h"
 
+#include <cstdint>
+
 namespace marrow::dsp::saturation
 {
 
@@ -44,6 +46,11 @@ struct JointSaturation
     CurveTable::MomentCache cacheX{}; // reuse record of the driven path's pieces
     CurveTable::MomentCache cacheY{}; // reuse record of the bias-only path's pieces
     CurveTable const* lastTable = nullptr; // table of the previous call
+    // The bias-only points at the sub-step ends while the bias is steady, for the bias with these
+    // bits and the points and weights of steadyKey (N·4 + quality; −1 before the first).
+    double steadyPoints[4] = {};
+    std::uint64_t steadyBits = 0;
+    int steadyKey = -1;
 
     // Advances both paths by one oversampled sample and returns the driven result minus the
     // bias-only result. `table` is the style's shared curve table.
