@@ -340,7 +340,8 @@ void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentC
             int end = j + 1;
             while (end < N && (fits >> end & 1u))
                 ++end;
-            addHermitePieces(path, sum, hermiteTerms<N>.data(), z, value, slope, j, end);
+            addHermitePieces(path, sum, {hermiteTerms<N>.data(), hermiteLanes<N>[0][0].data(), N}, z, value, slope,
+                             j, end);
             lastHermite = end - 1;
             j = end;
         }

@@ -69,6 +69,20 @@ constexpr std::array<std::array<std::array<double, 4>, 4>, N> makeHermiteTerms()
                 out[j][i][k] = basis[j][k][i];
     return out;
 }
+
+// The same integrals laid out by term, moment and piece: lanes[i][k][j] = basis[j][k][i], so that
+// one term and moment of consecutive pieces are adjacent.
+template <int N>
+constexpr std::array<std::array<std::array<double, N>, 4>, 4> makeHermiteLanes()
+{
+    HermiteBasis<N> const basis = makeHermiteBasis<N>();
+    std::array<std::array<std::array<double, N>, 4>, 4> out{};
+    for (int j = 0; j < N; ++j)
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                out[i][k][j] = basis[j][k][i];
+    return out;
+}
 } // namespace detail
 
 // One style's saturation curve, tabulated once per process for exact, cheap integrals.
@@ -198,6 +212,8 @@ struct CurveTable
     static constexpr Basis<N> basis = detail::makeHermiteBasis<N>();
     template <int N>
     static constexpr std::array<HermiteTerms, N> hermiteTerms = detail::makeHermiteTerms<N>();
+    template <int N>
+    static constexpr std::array<std::array<std::array<double, N>, 4>, 4> hermiteLanes = detail::makeHermiteLanes<N>();
 
     // ---- Tables (declaration order fixed; all sized by the constructor) -------------------------
 

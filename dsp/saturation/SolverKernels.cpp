@@ -221,22 +221,54 @@ void addHermitePiecesSse(double (&sum)[4], HermiteTerms const* terms, double con
     _mm_storeu_pd(sum + 2, hi);
 }
 
-// All four moments in one register.
-__attribute__((target("avx2"))) void addHermitePiecesAvx2(double (&sum)[4], HermiteTerms const* terms,
+// All four moments in one register, piece after piece.
+__attribute__((target("avx2"))) inline void addHermitePieceAvx2(__m256d& acc, HermiteTerms const& r, double d,
+                                                                 double const* value, double const* slope, int j)
+{
+    __m256d piece = _mm256_mul_pd(_mm256_loadu_pd(r[0].data()), _mm256_set1_pd(value[j]));
+    piece = _mm256_add_pd(piece, _mm256_mul_pd(_mm256_loadu_pd(r[1].data()), _mm256_set1_pd(value[j + 1])));
+    piece = _mm256_add_pd(piece, _mm256_mul_pd(_mm256_loadu_pd(r[2].data()), _mm256_set1_pd(d * slope[j])));
+    piece = _mm256_add_pd(piece, _mm256_mul_pd(_mm256_loadu_pd(r[3].data()), _mm256_set1_pd(d * slope[j + 1])));
+    acc = _mm256_add_pd(acc, piece);
+}
+
+// Four pieces at a time: each register holds one moment of four pieces, and a transpose turns them
+// into four pieces' moment vectors, added to the sum in piece order.
+__attribute__((target("avx2"))) void addHermitePiecesAvx2(double (&sum)[4], HermiteBasisView const& basis,
                                                             double const* z, double const* value,
                                                             double const* slope, int first, int end)
 {
     __m256d acc = _mm256_loadu_pd(sum);
-    for (int j = first; j < end; ++j)
+    int j = first;
+    for (; j + 4 <= end; j += 4)
     {
-        double const d = (z[j + 1] - z[j]) * 128.0;
-        HermiteTerms const& r = terms[j];
-        __m256d piece = _mm256_mul_pd(_mm256_loadu_pd(r[0].data()), _mm256_set1_pd(value[j]));
-        piece = _mm256_add_pd(piece, _mm256_mul_pd(_mm256_loadu_pd(r[1].data()), _mm256_set1_pd(value[j + 1])));
-        piece = _mm256_add_pd(piece, _mm256_mul_pd(_mm256_loadu_pd(r[2].data()), _mm256_set1_pd(d * slope[j])));
-        piece = _mm256_add_pd(piece, _mm256_mul_pd(_mm256_loadu_pd(r[3].data()), _mm256_set1_pd(d * slope[j + 1])));
-        acc = _mm256_add_pd(acc, piece);
+        __m256d const d = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(z + j + 1), _mm256_loadu_pd(z + j)),
+                                        _mm256_set1_pd(128.0));
+        __m256d const w0 = _mm256_loadu_pd(value + j);
+        __m256d const w1 = _mm256_loadu_pd(value + j + 1);
+        __m256d const w2 = _mm256_mul_pd(d, _mm256_loadu_pd(slope + j));
+        __m256d const w3 = _mm256_mul_pd(d, _mm256_loadu_pd(slope + j + 1));
+        __m256d moment[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            double const* const lanes = basis.lanes + k * basis.pieces + j; // term i at i·4·pieces
+            int const term = 4 * basis.pieces;
+            __m256d m = _mm256_mul_pd(_mm256_loadu_pd(lanes), w0);
+            m = _mm256_add_pd(m, _mm256_mul_pd(_mm256_loadu_pd(lanes + term), w1));
+            m = _mm256_add_pd(m, _mm256_mul_pd(_mm256_loadu_pd(lanes + 2 * term), w2));
+            moment[k] = _mm256_add_pd(m, _mm256_mul_pd(_mm256_loadu_pd(lanes + 3 * term), w3));
+        }
+        __m256d const lo01 = _mm256_unpacklo_pd(moment[0], moment[1]); // pieces j, j+2: moments 0, 1
+        __m256d const hi01 = _mm256_unpackhi_pd(moment[0], moment[1]); // pieces j+1, j+3: moments 0, 1
+        __m256d const lo23 = _mm256_unpacklo_pd(moment[2], moment[3]);
+        __m256d const hi23 = _mm256_unpackhi_pd(moment[2], moment[3]);
+        acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(lo01, lo23, 0x20));
+        acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(hi01, hi23, 0x20));
+        acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(lo01, lo23, 0x31));
+        acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(hi01, hi23, 0x31));
     }
+    for (; j < end; ++j)
+        addHermitePieceAvx2(acc, basis.terms[j], (z[j + 1] - z[j]) * 128.0, value, slope, j);
     _mm256_storeu_pd(sum, acc);
 }
 
@@ -330,16 +362,16 @@ void readCurvePoints(CodePath path, CurveTable const& table, double const* z, in
     readCurvePointsScalar(table, z, count, value, slope);
 }
 
-void addHermitePieces(CodePath path, double (&sum)[4], HermiteTerms const* terms, double const* z,
+void addHermitePieces(CodePath path, double (&sum)[4], HermiteBasisView const& basis, double const* z,
                       double const* value, double const* slope, int first, int end)
 {
     switch (path)
     {
-    case CodePath::avx2: addHermitePiecesAvx2(sum, terms, z, value, slope, first, end); return;
-    case CodePath::baseline: addHermitePiecesSse(sum, terms, z, value, slope, first, end); return;
+    case CodePath::avx2: addHermitePiecesAvx2(sum, basis, z, value, slope, first, end); return;
+    case CodePath::baseline: addHermitePiecesSse(sum, basis.terms, z, value, slope, first, end); return;
     case CodePath::reference: break;
     }
-    addHermitePiecesScalar(sum, terms, z, value, slope, first, end);
+    addHermitePiecesScalar(sum, basis.terms, z, value, slope, first, end);
 }
 
 template <int N>

@@ -32,11 +32,21 @@ void readCurvePoints(CodePath path, CurveTable const& table, double const* z, in
 // term are adjacent.
 using HermiteTerms = std::array<std::array<double, 4>, 4>;
 
+// The Hermite basis of a polyline of `pieces` pieces in two layouts: terms[j] as above, and
+// lanes[(i·4 + k)·pieces + j] = terms[j][i][k], one term and moment of consecutive pieces adjacent.
+struct HermiteBasisView
+{
+    HermiteTerms const* terms;
+    double const* lanes;
+    int pieces;
+};
+
 // Adds the Hermite estimates of pieces first .. end − 1 of a polyline to sum, in piece order:
 // piece j runs from z[j] to z[j + 1], value[] and slope[] hold the curve's value and slope (per
 // unit of a cell) at each point, and its moments are
-//   ((r0·v[j] + r1·v[j+1]) + r2·D·s[j]) + r3·D·s[j+1]   with D = (z[j+1] − z[j])·128, r = terms[j].
-void addHermitePieces(CodePath path, double (&sum)[4], HermiteTerms const* terms, double const* z,
+//   ((r0·v[j] + r1·v[j+1]) + r2·(D·s[j])) + r3·(D·s[j+1])   with D = (z[j+1] − z[j])·128,
+// r = basis.terms[j].
+void addHermitePieces(CodePath path, double (&sum)[4], HermiteBasisView const& basis, double const* z,
                       double const* value, double const* slope, int first, int end);
 
 // The N − 1 interior points of the polyline from the ten samples around the interval:
