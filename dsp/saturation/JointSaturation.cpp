@@ -24,19 +24,6 @@ inline void addInto(Moments& sum, Moments const& piece)
     sum[3] += piece[3];
 }
 
-// Weighs one sample's curve integrals into the uniform cubic B-spline: returns the output due now
-// and moves the parts owed to the next three outputs along. I0..I3 are the moments
-// ∫₀¹ t^k g(z(t)) dt; the four spline pieces are (1−t)³/6, (3t³ − 6t² + 4)/6,
-// (−3t³ + 3t² + 3t + 1)/6 and t³/6.
-inline double splineStep(double (&acc)[3], Moments const& I)
-{
-    double const out = acc[0] + (I[0] - 3.0 * I[1] + 3.0 * I[2] - I[3]) / 6.0;
-    acc[0] = acc[1] + (4.0 * I[0] - 6.0 * I[2] + 3.0 * I[3]) / 6.0;
-    acc[1] = acc[2] + (I[0] + 3.0 * I[1] + 3.0 * I[2] - 3.0 * I[3]) / 6.0;
-    acc[2] = I[3] / 6.0;
-    return out;
-}
-
 // The polyline's points from the ten samples around the interval: p[0] and p[N] are the
 // interval's own samples, the interior points the interpolation weights' results (summed in tap
 // order). v[tap] is hist[8 − tap] for taps 0..8 and the new input for tap 9.
@@ -48,11 +35,8 @@ inline void interpolate(std::array<double, N + 1>& p, double const (&hist)[9], d
     for (int tap = 0; tap < 9; ++tap)
         v[tap] = hist[8 - tap];
     v[9] = input;
-    double interior[N - 1];
-    interpolateInterior<N>(path, interior, v, w);
     p[0] = hist[4];
-    for (int j = 1; j < N; ++j)
-        p[j] = interior[j - 1];
+    interpolateInterior<N>(path, p.data() + 1, v, w);
     p[N] = hist[3];
 }
 
@@ -217,8 +201,8 @@ float JointSaturation::integrate(double x, double y, CurveTable const& table, Co
         ix = iy;
 
     // B-spline outputs.
-    double const ox = splineStep(xSpline, ix);
-    double const oy = splineStep(ySpline, iy);
+    double ox, oy;
+    splineSteps(path, xSpline, ix, ox, ySpline, iy, oy);
 
     // Histories.
     for (int k = 8; k > 0; --k)

@@ -279,7 +279,7 @@ __attribute__((target("avx2"))) void addHermitePiecesAvx2(double (&sum)[4], Herm
 // The same holds for the two kernels above.
 
 template <int N>
-void interpolateScalar(double (&interior)[N - 1], double const (&v)[10], double const (&w)[10][N - 1])
+void interpolateScalar(double* interior, double const (&v)[10], double const (&w)[10][N - 1])
 {
     for (int j = 0; j < N - 1; ++j)
         interior[j] = w[0][j] * v[0];
@@ -291,7 +291,7 @@ void interpolateScalar(double (&interior)[N - 1], double const (&v)[10], double 
 // Each register holds the sums of one chunk of points, all chunks advancing tap by tap, so every
 // tap's input is broadcast once.
 template <int N>
-void interpolateSse(double (&interior)[N - 1], double const (&v)[10], double const (&w)[10][N - 1])
+void interpolateSse(double* interior, double const (&v)[10], double const (&w)[10][N - 1])
 {
     constexpr int count = N - 1;
     constexpr int chunks = (count + 1) / 2;
@@ -311,7 +311,7 @@ void interpolateSse(double (&interior)[N - 1], double const (&v)[10], double con
 }
 
 template <int N>
-__attribute__((target("avx2"))) void interpolateAvx2(double (&interior)[N - 1], double const (&v)[10],
+__attribute__((target("avx2"))) void interpolateAvx2(double* interior, double const (&v)[10],
                                                      double const (&w)[10][N - 1])
 {
     constexpr int count = N - 1;
@@ -336,6 +336,50 @@ __attribute__((target("avx2"))) void interpolateAvx2(double (&interior)[N - 1], 
         for (int i = 0; i < chunks; ++i)
             _mm256_storeu_pd(interior + start(i), acc[i]);
     }
+}
+// ---- B-spline step --------------------------------------------------------------------------------
+//
+// The four weighted sums are formed in plain code; the vector forms only share the four divisions
+// by 6 and the three additions of the parts already owed.
+
+inline double splineStepScalar(double (&acc)[3], std::array<double, 4> const& I)
+{
+    double const out = acc[0] + (I[0] - 3.0 * I[1] + 3.0 * I[2] - I[3]) / 6.0;
+    acc[0] = acc[1] + (4.0 * I[0] - 6.0 * I[2] + 3.0 * I[3]) / 6.0;
+    acc[1] = acc[2] + (I[0] + 3.0 * I[1] + 3.0 * I[2] - 3.0 * I[3]) / 6.0;
+    acc[2] = I[3] / 6.0;
+    return out;
+}
+
+inline double splineStepSse(double (&acc)[3], std::array<double, 4> const& I)
+{
+    __m128d const six = _mm_set1_pd(6.0);
+    __m128d const q01 = _mm_div_pd(_mm_set_pd(4.0 * I[0] - 6.0 * I[2] + 3.0 * I[3], I[0] - 3.0 * I[1] + 3.0 * I[2] - I[3]), six);
+    __m128d const q23 = _mm_div_pd(_mm_set_pd(I[3], I[0] + 3.0 * I[1] + 3.0 * I[2] - 3.0 * I[3]), six);
+    __m128d const s01 = _mm_add_pd(_mm_loadu_pd(acc), q01);
+    double const s2 = acc[2] + _mm_cvtsd_f64(q23);
+    double const out = _mm_cvtsd_f64(s01);
+    acc[0] = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
+    acc[1] = s2;
+    acc[2] = _mm_cvtsd_f64(_mm_unpackhi_pd(q23, q23));
+    return out;
+}
+
+__attribute__((target("avx2"))) inline double splineStepAvx2(double (&acc)[3], std::array<double, 4> const& I)
+{
+    __m256d const q = _mm256_div_pd(_mm256_set_pd(I[3], I[0] + 3.0 * I[1] + 3.0 * I[2] - 3.0 * I[3],
+                                                  4.0 * I[0] - 6.0 * I[2] + 3.0 * I[3],
+                                                  I[0] - 3.0 * I[1] + 3.0 * I[2] - I[3]),
+                                    _mm256_set1_pd(6.0));
+    __m256d const sums = _mm256_add_pd(_mm256_set_pd(0.0, acc[2], acc[1], acc[0]), q);
+    double parts[4];
+    double quotients[4];
+    _mm256_storeu_pd(parts, sums);
+    _mm256_storeu_pd(quotients, q);
+    acc[0] = parts[1];
+    acc[1] = parts[2];
+    acc[2] = quotients[3];
+    return parts[0];
 }
 } // namespace
 
@@ -375,7 +419,7 @@ void addHermitePieces(CodePath path, double (&sum)[4], HermiteBasisView const& b
 }
 
 template <int N>
-void interpolateInterior(CodePath path, double (&interior)[N - 1], double const (&v)[10],
+void interpolateInterior(CodePath path, double* interior, double const (&v)[10],
                          double const (&w)[10][N - 1])
 {
     switch (path)
@@ -387,8 +431,27 @@ void interpolateInterior(CodePath path, double (&interior)[N - 1], double const 
     interpolateScalar<N>(interior, v, w);
 }
 
-template void interpolateInterior<16>(CodePath, double (&)[15], double const (&)[10], double const (&)[10][15]);
-template void interpolateInterior<8>(CodePath, double (&)[7], double const (&)[10], double const (&)[10][7]);
-template void interpolateInterior<4>(CodePath, double (&)[3], double const (&)[10], double const (&)[10][3]);
+template void interpolateInterior<16>(CodePath, double*, double const (&)[10], double const (&)[10][15]);
+template void interpolateInterior<8>(CodePath, double*, double const (&)[10], double const (&)[10][7]);
+template void interpolateInterior<4>(CodePath, double*, double const (&)[10], double const (&)[10][3]);
+
+void splineSteps(CodePath path, double (&xAcc)[3], std::array<double, 4> const& ix, double& xOut,
+                 double (&yAcc)[3], std::array<double, 4> const& iy, double& yOut)
+{
+    switch (path)
+    {
+    case CodePath::avx2:
+        xOut = splineStepAvx2(xAcc, ix);
+        yOut = splineStepAvx2(yAcc, iy);
+        return;
+    case CodePath::baseline:
+        xOut = splineStepSse(xAcc, ix);
+        yOut = splineStepSse(yAcc, iy);
+        return;
+    case CodePath::reference: break;
+    }
+    xOut = splineStepScalar(xAcc, ix);
+    yOut = splineStepScalar(yAcc, iy);
+}
 
 } // namespace marrow::dsp::saturation

@@ -52,7 +52,13 @@ void addHermitePieces(CodePath path, double (&sum)[4], HermiteBasisView const& b
 // The N − 1 interior points of the polyline from the ten samples around the interval:
 // interior[j] = Σ over taps in tap order of w[tap][j]·v[tap], for N = 16, 8 or 4.
 template <int N>
-void interpolateInterior(CodePath path, double (&interior)[N - 1], double const (&v)[10],
-                         double const (&w)[10][N - 1]);
+void interpolateInterior(CodePath path, double* interior, double const (&v)[10], double const (&w)[10][N - 1]);
+
+// Weighs one sample's curve integrals of each path into the uniform cubic B-spline: sets the output
+// due now and moves the parts owed to the next three outputs along. I0..I3 are the moments
+// ∫₀¹ t^k g(z(t)) dt; the four spline pieces are (1−t)³/6, (3t³ − 6t² + 4)/6,
+// (−3t³ + 3t² + 3t + 1)/6 and t³/6, each part divided by 6 after its weighted sum.
+void splineSteps(CodePath path, double (&xAcc)[3], std::array<double, 4> const& ix, double& xOut,
+                 double (&yAcc)[3], std::array<double, 4> const& iy, double& yOut);
 
 } // namespace marrow::dsp::saturation
