@@ -61,159 +61,226 @@ float JointSaturation::tick(double x, double y, CurveTable const& table)
     return tick(x, y, table, codePath());
 }
 
-float JointSaturation::tick(double x, double y, CurveTable const& table, CodePath path)
+namespace
+{
+// The (N, M) body for a run-time pair of counts.
+template <int C, class Body>
+auto dispatch(int points, int subSteps, Body&& body)
 {
     int const n = points == 16 ? 16 : (points == 8 ? 8 : 4);
     int const m = subSteps == 4 ? 4 : (subSteps == 2 ? 2 : 1);
     switch (n * 8 + m)
     {
-    case 16 * 8 + 4: return integrate<16, 4>(x, y, table, path);
-    case 16 * 8 + 2: return integrate<16, 2>(x, y, table, path);
-    case 16 * 8 + 1: return integrate<16, 1>(x, y, table, path);
-    case 8 * 8 + 4: return integrate<8, 4>(x, y, table, path);
-    case 8 * 8 + 2: return integrate<8, 2>(x, y, table, path);
-    case 8 * 8 + 1: return integrate<8, 1>(x, y, table, path);
-    case 4 * 8 + 4: return integrate<4, 4>(x, y, table, path);
-    case 4 * 8 + 2: return integrate<4, 2>(x, y, table, path);
-    default: return integrate<4, 1>(x, y, table, path);
+    case 16 * 8 + 4: return body.template operator()<16, 4>();
+    case 16 * 8 + 2: return body.template operator()<16, 2>();
+    case 16 * 8 + 1: return body.template operator()<16, 1>();
+    case 8 * 8 + 4: return body.template operator()<8, 4>();
+    case 8 * 8 + 2: return body.template operator()<8, 2>();
+    case 8 * 8 + 1: return body.template operator()<8, 1>();
+    case 4 * 8 + 4: return body.template operator()<4, 4>();
+    case 4 * 8 + 2: return body.template operator()<4, 2>();
+    default: return body.template operator()<4, 1>();
     }
 }
+} // namespace
 
-template <int N, int M>
-float JointSaturation::integrate(double x, double y, CurveTable const& table, CodePath path)
+float JointSaturation::tick(double x, double y, CurveTable const& table, CodePath path)
+{
+    JointSaturation* const lanes[1] = {this};
+    double const xs[1] = {x};
+    double const ys[1] = {y};
+    float out[1];
+    dispatch<1>(points, subSteps, [&]<int N, int M>() { integrate<N, M, 1>(lanes, xs, ys, table, path, out); });
+    return out[0];
+}
+
+void JointSaturation::tickPair(JointSaturation& left, JointSaturation& right, double const (&x)[2],
+                               double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2])
+{
+    if (left.points != right.points || left.subSteps != right.subSteps)
+    {
+        out[0] = left.tick(x[0], y[0], table, path);
+        out[1] = right.tick(x[1], y[1], table, path);
+        return;
+    }
+    JointSaturation* const lanes[2] = {&left, &right};
+    dispatch<2>(left.points, left.subSteps,
+                [&]<int N, int M>() { integrate<N, M, 2>(lanes, x, y, table, path, out); });
+}
+
+// Every stage runs for each solver in turn before the next stage starts, so that the processor can
+// overlap two solvers' long chains of dependent operations; each solver's own arithmetic is the
+// same whether it runs alone or beside another.
+template <int N, int M, int C>
+void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
+                                CurveTable const& table, CodePath path, float (&out)[C])
 {
     constexpr int L = N / M; // polyline points per envelope sub-step
 
     // A different curve: nothing remembered from the old one may be reused.
-    if (&table != lastTable)
+    for (int c = 0; c < C; ++c)
     {
-        cacheY = CurveTable::MomentCache{};
-        cacheX = cacheY;
-        lastTable = &table;
+        JointSaturation& J = *lanes[c];
+        if (&table != J.lastTable)
+        {
+            J.cacheY = CurveTable::MomentCache{};
+            J.cacheX = J.cacheY;
+            J.lastTable = &table;
+        }
     }
 
     // Exact-equality shortcuts.
-    bool xEqY = x == y;
-    bool yStat = true;
-    for (int k = 0; k < 9; ++k)
+    bool xEqY[C];
+    bool stationary[C];
+    for (int c = 0; c < C; ++c)
     {
-        xEqY = xEqY && xHist[k] == yHist[k];
-        yStat = yStat && yHist[k] == y;
+        JointSaturation const& J = *lanes[c];
+        bool equal = x[c] == y[c];
+        bool yStat = true;
+        for (int k = 0; k < 9; ++k)
+        {
+            equal = equal && J.xHist[k] == J.yHist[k];
+            yStat = yStat && J.yHist[k] == y[c];
+        }
+        xEqY[c] = equal;
+        stationary[c] = M < N && yStat;
     }
 
     // Both polylines' points. Only the weights of the valid qualities exist.
-    auto const& w = weightsByTap<N>[std::clamp(mode, 0, 2)];
-    std::array<double, N + 1> p;
-    std::array<double, N + 1> q;
-    interpolate<N>(p, xHist, x, w, path);
-    bool const stationary = M < N && yStat;
-    if (stationary)
+    std::array<double, N + 1> p[C];
+    std::array<double, N + 1> q[C];
+    for (int c = 0; c < C; ++c)
     {
-        // A steady bias: only the envelope's sub-step ends read the bias-only points, and they stay
-        // the same for as long as the bias (bit for bit) and the weights do.
-        int const key = N * 4 + std::clamp(mode, 0, 2);
-        std::uint64_t const bits = std::bit_cast<std::uint64_t>(y);
-        if (steadyKey != key || steadyBits != bits)
+        JointSaturation& J = *lanes[c];
+        int const quality = std::clamp(J.mode, 0, 2);
+        auto const& w = weightsByTap<N>[quality];
+        interpolate<N>(p[c], J.xHist, x[c], w, path);
+        if (stationary[c])
         {
+            // A steady bias: only the envelope's sub-step ends read the bias-only points, and they
+            // stay the same for as long as the bias (bit for bit) and the weights do.
+            int const key = N * 4 + quality;
+            std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
+            if (J.steadyKey != key || J.steadyBits != bits)
+            {
+                for (int k = 1; k <= M; ++k)
+                    J.steadyPoints[k - 1] = pointAt<N>(J.yHist, y[c], w, k * L);
+                J.steadyKey = key;
+                J.steadyBits = bits;
+            }
             for (int k = 1; k <= M; ++k)
-                steadyPoints[k - 1] = pointAt<N>(yHist, y, w, k * L);
-            steadyKey = key;
-            steadyBits = bits;
-        }
-        for (int k = 1; k <= M; ++k)
-            q[k * L] = steadyPoints[k - 1];
-    }
-    else
-    {
-        interpolate<N>(q, yHist, y, w, path);
-    }
-
-    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
-    double s[N + 1];
-    s[0] = weightB * envB.env - weightA * envA.env;
-    for (int k = 1; k <= M; ++k)
-    {
-        int const e = k * L;
-        double const u = p[e] - threshold;
-        double const prev = envA.prevInput;
-        envA.prevInput = u;
-        if ((u > 0.0 && prev < 0.0) || (u < 0.0 && prev > 0.0))
-        {
-            // The excess changes sign inside the sub-step: follow its positive part exactly.
-            double const c = -prev / (u - prev);
-            envA.segment(std::max(prev, 0.0), 0.0, c);
-            envA.segment(0.0, std::max(u, 0.0), 1.0 - c);
+                q[c][k * L] = J.steadyPoints[k - 1];
         }
         else
         {
-            envA.segment(std::max(prev, 0.0), std::max(u, 0.0), 1.0);
+            interpolate<N>(q[c], J.yHist, y[c], w, path);
         }
-        double const b = envB.magnitude(p[e] - q[e]);
-        s[e] = weightB * b - weightA * envA.env;
-        double const start = s[e - L];
-        double const rise = s[e] - start;
-        for (int i = 1; i < L; ++i)
-            s[e - L + i] = start + rise * (static_cast<double>(i) / L);
+    }
+
+    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
+    double s[C][N + 1];
+    for (int c = 0; c < C; ++c)
+    {
+        JointSaturation& J = *lanes[c];
+        RampEnvelope& envA = J.envA;
+        RampEnvelope& envB = J.envB;
+        s[c][0] = J.weightB * envB.env - J.weightA * envA.env;
+        for (int k = 1; k <= M; ++k)
+        {
+            int const e = k * L;
+            double const u = p[c][e] - J.threshold;
+            double const prev = envA.prevInput;
+            envA.prevInput = u;
+            if ((u > 0.0 && prev < 0.0) || (u < 0.0 && prev > 0.0))
+            {
+                // The excess changes sign inside the sub-step: follow its positive part exactly.
+                double const cross = -prev / (u - prev);
+                envA.segment(std::max(prev, 0.0), 0.0, cross);
+                envA.segment(0.0, std::max(u, 0.0), 1.0 - cross);
+            }
+            else
+            {
+                envA.segment(std::max(prev, 0.0), std::max(u, 0.0), 1.0);
+            }
+            double const b = envB.magnitude(p[c][e] - q[c][e]);
+            s[c][e] = J.weightB * b - J.weightA * envA.env;
+            double const start = s[c][e - L];
+            double const rise = s[c][e] - start;
+            for (int i = 1; i < L; ++i)
+                s[c][e - L + i] = start + rise * (static_cast<double>(i) / L);
+        }
     }
 
     // Driven path, piece by piece (skipped when it equals the bias-only path).
-    Moments ix{0.0, 0.0, 0.0, 0.0};
-    Moments piece;
-    if (!xEqY)
+    Moments ix[C];
+    for (int c = 0; c < C; ++c)
     {
-        double z[N + 1];
-        for (int j = 0; j <= N; ++j)
-            z[j] = p[j] + s[j];
-        table.polylineMoments<N>(ix, z, cacheX, path);
+        ix[c] = {0.0, 0.0, 0.0, 0.0};
+        if (!xEqY[c])
+        {
+            double z[N + 1];
+            for (int j = 0; j <= N; ++j)
+                z[j] = p[c][j] + s[c][j];
+            table.polylineMoments<N>(ix[c], z, lanes[c]->cacheX, path);
+        }
     }
 
     // Bias-only path.
-    Moments iy{0.0, 0.0, 0.0, 0.0};
-    if (stationary)
+    Moments iy[C];
+    for (int c = 0; c < C; ++c)
     {
-        // The bias-only input is constant over the whole history: its shifted polyline is straight
-        // within each sub-step, so M pieces describe it.
-        if constexpr (M < N)
+        iy[c] = {0.0, 0.0, 0.0, 0.0};
+        if (stationary[c])
         {
-            double z[M + 1];
-            for (int k = 0; k <= M; ++k)
-                z[k] = y + s[k * L];
-            table.polylineMoments<M>(iy, z, cacheY, path);
-        }
-    }
-    else
-    {
-        std::array<double, N + 1> r;
-        for (int j = 0; j <= N; ++j)
-            r[j] = q[j] + s[j];
-        if (!table.sameCellIntegral<N>(r, iy))
-        {
-            for (int j = 0; j < N; ++j)
+            // The bias-only input is constant over the whole history: its shifted polyline is
+            // straight within each sub-step, so M pieces describe it.
+            if constexpr (M < N)
             {
-                table.mappedInterval<N, false>(piece, j, r[j], r[j + 1], cacheY);
-                addInto(iy, piece);
+                double z[M + 1];
+                for (int k = 0; k <= M; ++k)
+                    z[k] = y[c] + s[c][k * L];
+                table.polylineMoments<M>(iy[c], z, lanes[c]->cacheY, path);
             }
         }
+        else
+        {
+            std::array<double, N + 1> r;
+            for (int j = 0; j <= N; ++j)
+                r[j] = q[c][j] + s[c][j];
+            if (!table.sameCellIntegral<N>(r, iy[c]))
+            {
+                Moments piece;
+                for (int j = 0; j < N; ++j)
+                {
+                    table.mappedInterval<N, false>(piece, j, r[j], r[j + 1], lanes[c]->cacheY);
+                    addInto(iy[c], piece);
+                }
+            }
+        }
+        // Equal paths share the bias-only moments.
+        if (xEqY[c])
+            ix[c] = iy[c];
     }
 
-    // Equal paths share the bias-only moments.
-    if (xEqY)
-        ix = iy;
+    for (int c = 0; c < C; ++c)
+    {
+        JointSaturation& J = *lanes[c];
 
-    // B-spline outputs.
-    double ox, oy;
-    splineSteps(path, xSpline, ix, ox, ySpline, iy, oy);
+        // B-spline outputs.
+        double ox, oy;
+        splineSteps(path, J.xSpline, ix[c], ox, J.ySpline, iy[c], oy);
 
-    // Histories.
-    for (int k = 8; k > 0; --k)
-        xHist[k] = xHist[k - 1];
-    for (int k = 8; k > 0; --k)
-        yHist[k] = yHist[k - 1];
-    xHist[0] = x;
-    yHist[0] = y;
+        // Histories.
+        for (int k = 8; k > 0; --k)
+            J.xHist[k] = J.xHist[k - 1];
+        for (int k = 8; k > 0; --k)
+            J.yHist[k] = J.yHist[k - 1];
+        J.xHist[0] = x[c];
+        J.yHist[0] = y[c];
 
-    // Each output rounded to single precision, the difference taken in single precision.
-    return static_cast<float>(ox) - static_cast<float>(oy);
+        // Each output rounded to single precision, the difference taken in single precision.
+        out[c] = static_cast<float>(ox) - static_cast<float>(oy);
+    }
 }
 
 void JointSaturation::speed(double s)

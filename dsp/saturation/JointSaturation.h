@@ -62,10 +62,18 @@ struct JointSaturation
     // and recomputes their whole-step responses. Changes no envelope value, history or accumulator.
     void speed(double s);
 
+    // Ticks two solvers that share a curve table (the two channels of a path) together:
+    // out[0] = left.tick(x[0], y[0], table, path) and out[1] = right.tick(x[1], y[1], table, path),
+    // bit for bit, in less time than two separate calls.
+    static void tickPair(JointSaturation& left, JointSaturation& right, double const (&x)[2],
+                         double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2]);
+
 private:
-    // One body per (N, M), with every count, fraction and table address a constant.
-    template <int N, int M>
-    float integrate(double x, double y, CurveTable const& table, CodePath path);
+    // One body per (N, M), with every count, fraction and table address a constant, for C solvers
+    // of the same N and M side by side.
+    template <int N, int M, int C>
+    static void integrate(JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
+                          CurveTable const& table, CodePath path, float (&out)[C]);
 };
 
 } // namespace marrow::dsp::saturation
