@@ -324,24 +324,24 @@ void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentC
     // One or two pieces are done faster in plain code than by any vector kernel.
     if constexpr (N <= 2)
         path = CodePath::reference;
-    unsigned const fits = hermitePieceMask(path, z, N);
     // Every point's value and slope; those of points no Hermite piece touches go unused (the cell
-    // index is clamped, so any point is safe to read).
+    // index is clamped, so any point is safe to read). In the common case every piece takes the
+    // Hermite estimate, and the kernel sums them all at once.
+    HermiteBasisView const view{hermiteTerms<N>.data(), hermiteLanes<N>[0][0].data(), N};
     double value[N + 1];
     double slope[N + 1];
-    readCurvePoints(path, *this, z, N + 1, value, slope);
-
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    int lastHermite = -1;
-    for (int j = 0; j < N;)
+    unsigned const fits = hermitePolyline(path, *this, view, z, value, slope, sum);
+    constexpr unsigned all = (1u << N) - 1u;
+    int lastHermite = fits == all ? N - 1 : -1;
+    for (int j = 0; j < N && fits != all;)
     {
         if (fits >> j & 1u)
         {
             int end = j + 1;
             while (end < N && (fits >> end & 1u))
                 ++end;
-            addHermitePieces(path, sum, {hermiteTerms<N>.data(), hermiteLanes<N>[0][0].data(), N}, z, value, slope,
-                             j, end);
+            addHermitePieces(path, sum, view, z, value, slope, j, end);
             lastHermite = end - 1;
             j = end;
         }

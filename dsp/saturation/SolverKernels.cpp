@@ -17,7 +17,7 @@ using Cubic = CurveTable::Cubic;
 // (|b| > |a|) ? |b| : |a| (what minpd/maxpd compute with |b| first), and every comparison false
 // for NaN, the vector test is the scalar one.
 
-unsigned hermitePieceMaskScalar(double const* z, int pieces)
+inline unsigned hermitePieceMaskScalar(double const* z, int pieces)
 {
     unsigned mask = 0;
     for (int j = 0; j < pieces; ++j)
@@ -41,7 +41,7 @@ inline unsigned hermiteChunkSse(double const* z, int c)
     return static_cast<unsigned>(_mm_movemask_pd(fits)) << c;
 }
 
-unsigned hermitePieceMaskSse(double const* z, int pieces)
+inline unsigned hermitePieceMaskSse(double const* z, int pieces)
 {
     if (pieces < 2)
         return hermitePieceMaskScalar(z, pieces);
@@ -68,7 +68,7 @@ __attribute__((target("avx2"))) inline unsigned hermiteChunkAvx2(double const* z
     return static_cast<unsigned>(_mm256_movemask_pd(fits)) << c;
 }
 
-__attribute__((target("avx2"))) unsigned hermitePieceMaskAvx2(double const* z, int pieces)
+__attribute__((target("avx2"))) inline unsigned hermitePieceMaskAvx2(double const* z, int pieces)
 {
     if (pieces < 4)
         return hermitePieceMaskSse(z, pieces);
@@ -84,7 +84,7 @@ __attribute__((target("avx2"))) unsigned hermitePieceMaskAvx2(double const* z, i
 // coordinate the position minus the index, and the cubic is evaluated in the same Horner and
 // slope forms as CurveTable::valueAndSlope.
 
-void readCurvePointsScalar(CurveTable const& table, double const* z, int count, double* value, double* slope)
+inline void readCurvePointsScalar(CurveTable const& table, double const* z, int count, double* value, double* slope)
 {
     for (int i = 0; i < count; ++i)
         table.valueAndSlope(z[i], value[i], slope[i]);
@@ -116,7 +116,7 @@ inline void readChunkSse(Cubic const* cells, double const* z, int c, double* val
     _mm_storeu_pd(slope + c, d);
 }
 
-void readCurvePointsSse(CurveTable const& table, double const* z, int count, double* value, double* slope)
+inline void readCurvePointsSse(CurveTable const& table, double const* z, int count, double* value, double* slope)
 {
     if (count < 2)
     {
@@ -160,7 +160,7 @@ __attribute__((target("avx2"))) inline void readChunkAvx2(Cubic const* cells, do
     _mm256_storeu_pd(slope + c, d);
 }
 
-__attribute__((target("avx2"))) void readCurvePointsAvx2(CurveTable const& table, double const* z, int count,
+__attribute__((target("avx2"))) inline void readCurvePointsAvx2(CurveTable const& table, double const* z, int count,
                                                           double* value, double* slope)
 {
     if (count < 4)
@@ -176,7 +176,7 @@ __attribute__((target("avx2"))) void readCurvePointsAvx2(CurveTable const& table
 
 // ---- Hermite pieces -------------------------------------------------------------------------------
 
-void addHermitePiecesScalar(double (&sum)[4], HermiteTerms const* terms, double const* z, double const* value,
+inline void addHermitePiecesScalar(double (&sum)[4], HermiteTerms const* terms, double const* z, double const* value,
                             double const* slope, int first, int end)
 {
     for (int j = first; j < end; ++j)
@@ -193,7 +193,7 @@ void addHermitePiecesScalar(double (&sum)[4], HermiteTerms const* terms, double 
 }
 
 // Moments 0–1 and 2–3 in two registers.
-void addHermitePiecesSse(double (&sum)[4], HermiteTerms const* terms, double const* z, double const* value,
+inline void addHermitePiecesSse(double (&sum)[4], HermiteTerms const* terms, double const* z, double const* value,
                          double const* slope, int first, int end)
 {
     __m128d lo = _mm_loadu_pd(sum);
@@ -234,7 +234,7 @@ __attribute__((target("avx2"))) inline void addHermitePieceAvx2(__m256d& acc, He
 
 // Four pieces at a time: each register holds one moment of four pieces, and a transpose turns them
 // into four pieces' moment vectors, added to the sum in piece order.
-__attribute__((target("avx2"))) void addHermitePiecesAvx2(double (&sum)[4], HermiteBasisView const& basis,
+__attribute__((target("avx2"))) inline void addHermitePiecesAvx2(double (&sum)[4], HermiteBasisView const& basis,
                                                             double const* z, double const* value,
                                                             double const* slope, int first, int end)
 {
@@ -381,7 +381,54 @@ __attribute__((target("avx2"))) inline double splineStepAvx2(double (&acc)[3], s
     acc[2] = quotients[3];
     return parts[0];
 }
+// ---- A whole polyline ---------------------------------------------------------------------------
+
+unsigned hermitePolylineScalar(CurveTable const& table, HermiteBasisView const& basis, double const* z,
+                               double* value, double* slope, double (&sum)[4])
+{
+    int const pieces = basis.pieces;
+    unsigned const mask = hermitePieceMaskScalar(z, pieces);
+    readCurvePointsScalar(table, z, pieces + 1, value, slope);
+    if (mask == (1u << pieces) - 1u)
+        addHermitePiecesScalar(sum, basis.terms, z, value, slope, 0, pieces);
+    return mask;
+}
+
+unsigned hermitePolylineSse(CurveTable const& table, HermiteBasisView const& basis, double const* z, double* value,
+                            double* slope, double (&sum)[4])
+{
+    int const pieces = basis.pieces;
+    unsigned const mask = hermitePieceMaskSse(z, pieces);
+    readCurvePointsSse(table, z, pieces + 1, value, slope);
+    if (mask == (1u << pieces) - 1u)
+        addHermitePiecesSse(sum, basis.terms, z, value, slope, 0, pieces);
+    return mask;
+}
+
+__attribute__((target("avx2"))) unsigned hermitePolylineAvx2(CurveTable const& table, HermiteBasisView const& basis,
+                                                             double const* z, double* value, double* slope,
+                                                             double (&sum)[4])
+{
+    int const pieces = basis.pieces;
+    unsigned const mask = hermitePieceMaskAvx2(z, pieces);
+    readCurvePointsAvx2(table, z, pieces + 1, value, slope);
+    if (mask == (1u << pieces) - 1u)
+        addHermitePiecesAvx2(sum, basis, z, value, slope, 0, pieces);
+    return mask;
+}
 } // namespace
+
+unsigned hermitePolyline(CodePath path, CurveTable const& table, HermiteBasisView const& basis, double const* z,
+                         double* value, double* slope, double (&sum)[4])
+{
+    switch (path)
+    {
+    case CodePath::avx2: return hermitePolylineAvx2(table, basis, z, value, slope, sum);
+    case CodePath::baseline: return hermitePolylineSse(table, basis, z, value, slope, sum);
+    case CodePath::reference: break;
+    }
+    return hermitePolylineScalar(table, basis, z, value, slope, sum);
+}
 
 unsigned hermitePieceMask(CodePath path, double const* z, int pieces)
 {

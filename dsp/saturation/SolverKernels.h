@@ -49,6 +49,13 @@ struct HermiteBasisView
 void addHermitePieces(CodePath path, double (&sum)[4], HermiteBasisView const& basis, double const* z,
                       double const* value, double const* slope, int first, int end);
 
+// The common start of a polyline of basis.pieces pieces (16 at most): returns hermitePieceMask of
+// its points z[0] .. z[pieces], fills value[] and slope[] as readCurvePoints does for all of them,
+// and, only when the Hermite estimate takes every piece, adds all pieces to sum as
+// addHermitePieces does.
+unsigned hermitePolyline(CodePath path, CurveTable const& table, HermiteBasisView const& basis, double const* z,
+                         double* value, double* slope, double (&sum)[4]);
+
 // The N − 1 interior points of the polyline from the ten samples around the interval:
 // interior[j] = Σ over taps in tap order of w[tap][j]·v[tap], for N = 16, 8 or 4.
 template <int N>
