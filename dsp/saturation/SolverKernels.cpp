@@ -48,7 +48,9 @@ inline unsigned hermitePieceMaskSse(double const* z, int pieces)
     unsigned mask = 0;
     for (int c = 0; c + 2 <= pieces; c += 2)
         mask |= hermiteChunkSse(z, c);
-    return mask | hermiteChunkSse(z, pieces - 2);
+    if (pieces % 2 != 0)
+        mask |= hermiteChunkSse(z, pieces - 2);
+    return mask;
 }
 
 __attribute__((target("avx2"))) inline unsigned hermiteChunkAvx2(double const* z, int c)
@@ -75,7 +77,9 @@ __attribute__((target("avx2"))) inline unsigned hermitePieceMaskAvx2(double cons
     unsigned mask = 0;
     for (int c = 0; c + 4 <= pieces; c += 4)
         mask |= hermiteChunkAvx2(z, c);
-    return mask | hermiteChunkAvx2(z, pieces - 4);
+    if (pieces % 4 != 0)
+        mask |= hermiteChunkAvx2(z, pieces - 4);
+    return mask;
 }
 
 // ---- Curve value and slope at the points ---------------------------------------------------------
@@ -126,7 +130,8 @@ inline void readCurvePointsSse(CurveTable const& table, double const* z, int cou
     Cubic const* const cells = table.hermite.data();
     for (int c = 0; c + 2 <= count; c += 2)
         readChunkSse(cells, z, c, value, slope);
-    readChunkSse(cells, z, count - 2, value, slope);
+    if (count % 2 != 0)
+        readChunkSse(cells, z, count - 2, value, slope);
 }
 
 __attribute__((target("avx2"))) inline void readChunkAvx2(Cubic const* cells, double const* z, int c, double* value,
@@ -171,7 +176,8 @@ __attribute__((target("avx2"))) inline void readCurvePointsAvx2(CurveTable const
     Cubic const* const cells = table.hermite.data();
     for (int c = 0; c + 4 <= count; c += 4)
         readChunkAvx2(cells, z, c, value, slope);
-    readChunkAvx2(cells, z, count - 4, value, slope);
+    if (count % 4 != 0)
+        readChunkAvx2(cells, z, count - 4, value, slope);
 }
 
 // ---- Hermite pieces -------------------------------------------------------------------------------
