@@ -132,18 +132,23 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     // Exact-equality shortcuts.
     bool xEqY[C];
     bool stationary[C];
+    bool sameBias[C]; // the whole bias-only history has the bits of the new bias input
     for (int c = 0; c < C; ++c)
     {
         JointSaturation const& J = *lanes[c];
+        std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
         bool equal = x[c] == y[c];
         bool yStat = true;
+        bool sameBits = true;
         for (int k = 0; k < 9; ++k)
         {
             equal = equal && J.xHist[k] == J.yHist[k];
             yStat = yStat && J.yHist[k] == y[c];
+            sameBits = sameBits && std::bit_cast<std::uint64_t>(J.yHist[k]) == bits;
         }
         xEqY[c] = equal;
         stationary[c] = M < N && yStat;
+        sameBias[c] = sameBits;
     }
 
     // Both polylines' points. Only the weights of the valid qualities exist.
@@ -158,14 +163,14 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
         if (stationary[c])
         {
             // A steady bias: only the envelope's sub-step ends read the bias-only points, and they
-            // stay the same for as long as the bias (bit for bit) and the weights do.
+            // stay the same for as long as the bias history (bit for bit) and the weights do.
             int const key = N * 4 + quality;
             std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
-            if (J.steadyKey != key || J.steadyBits != bits)
+            if (!sameBias[c] || J.steadyKey != key || J.steadyBits != bits)
             {
                 for (int k = 1; k <= M; ++k)
                     J.steadyPoints[k - 1] = pointAt<N>(J.yHist, y[c], w, k * L);
-                J.steadyKey = key;
+                J.steadyKey = sameBias[c] ? key : -1;
                 J.steadyBits = bits;
             }
             for (int k = 1; k <= M; ++k)

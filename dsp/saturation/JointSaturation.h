@@ -46,8 +46,9 @@ struct JointSaturation
     CurveTable::MomentCache cacheX{}; // reuse record of the driven path's pieces
     CurveTable::MomentCache cacheY{}; // reuse record of the bias-only path's pieces
     CurveTable const* lastTable = nullptr; // table of the previous call
-    // The bias-only points at the sub-step ends while the bias is steady, for the bias with these
-    // bits and the points and weights of steadyKey (N·4 + quality; −1 before the first).
+    // The bias-only points at the sub-step ends while the bias is steady, valid for a bias history
+    // whose every entry has these bits and for the points and weights of steadyKey (N·4 + quality;
+    // −1 when nothing is held).
     double steadyPoints[4] = {};
     std::uint64_t steadyBits = 0;
     int steadyKey = -1;
@@ -64,7 +65,8 @@ struct JointSaturation
 
     // Ticks two solvers that share a curve table (the two channels of a path) together:
     // out[0] = left.tick(x[0], y[0], table, path) and out[1] = right.tick(x[1], y[1], table, path),
-    // bit for bit, in less time than two separate calls.
+    // bit for bit. Their stages interleave, which lets the processor overlap the two; solvers with
+    // different N or M simply tick one after the other.
     static void tickPair(JointSaturation& left, JointSaturation& right, double const (&x)[2],
                          double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2]);
 
