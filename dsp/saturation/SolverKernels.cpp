@@ -1,3 +1,9 @@
+// Scalar reference, SSE (x86-64-v2) and AVX2 forms of the solver's inner loops, side by side.
+// The order of every operation is fixed: the engine's output must be identical bit for bit on every
+// code path, in every build and for every block size, so each vector form does the reference's
+// multiplications, divisions and additions in the reference's order, lane by lane. The AVX2 forms
+// are compiled for that target alone (no FMA: the build forbids contraction, and no fused
+// instruction is used), and are only called when the machine has AVX2.
 #include "dsp/saturation/SolverKernels.h"
 
 #include "dsp/saturation/CurveMoments.h"
