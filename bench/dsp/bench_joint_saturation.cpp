@@ -1,6 +1,7 @@
 // Cost of one joint saturation tick for each (points, sub-steps) combination that a sample rate
 // and quality select, fed a fixed band-limited signal (many partials, about −18 dBFS RMS) with a
 // steady bias and, separately, with a moving bias.
+#include "dsp/core/CodePath.h"
 #include "dsp/path/SolverSetup.h"
 #include "dsp/path/StyleCurves.h"
 #include "dsp/path/Voice.h"
@@ -107,7 +108,56 @@ void BM_JointSaturationTick(benchmark::State& state)
     state.counters["ns_per_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTicks,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Two channels' solvers, the right one fed the signal half a buffer later: ticked one after the
+// other (paired 0) or together (paired 1). ns_per_tick counts one channel's tick.
+void BM_JointSaturationStereo(benchmark::State& state)
+{
+    double const sampleRate = 48000.0;
+    int const quality = static_cast<int>(state.range(0));
+    bool const paired = state.range(1) != 0;
+    int const factor = 2 << quality;
+    CurveTable const& table = marrow::dsp::path::curveTable(kStyle);
+    double const bias = marrow::dsp::path::voice(kStyle).biasOffset;
+    marrow::dsp::CodePath const path = marrow::dsp::codePath();
+
+    int const length = 1 << 16;
+    std::vector<double> const signal = bandLimited(sampleRate, factor, length);
+    JointSaturation left = started(sampleRate, quality, bias, table);
+    JointSaturation right = started(sampleRate, quality, bias, table);
+    int pos = 0;
+    float sink = 0.0f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kTicks; ++i)
+        {
+            double const x[2] = {signal[static_cast<size_t>(pos)] + bias,
+                                 signal[static_cast<size_t>((pos + length / 2) & (length - 1))] + bias};
+            double const y[2] = {bias, bias};
+            if (paired)
+            {
+                float out[2];
+                JointSaturation::tickPair(left, right, x, y, table, path, out);
+                sink += out[0] + out[1];
+            }
+            else
+            {
+                sink += left.tick(x[0], y[0], table, path);
+                sink += right.tick(x[1], y[1], table, path);
+            }
+            pos = (pos + 1) & (length - 1);
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["ns_per_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTicks * 2,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 } // namespace
+
+BENCHMARK(BM_JointSaturationStereo)
+    ->ArgNames({"quality", "paired"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // (16, 4): 48 kHz at 2x; (8, 2): 48 kHz at 4x; (8, 1): 48 kHz at 8x; (4, 1): 96 kHz at 8x.
 BENCHMARK(BM_JointSaturationTick)

@@ -344,8 +344,9 @@ void Path::ChunkRun::saturate(int c) noexcept
 {
     saturation::JointSaturation& joint = p.chans[c].joint;
     float* const buf = top(c);
+    CodePath const path = codePath();
     for (int m = 0; m < count; ++m)
-        buf[m] = joint.tick(static_cast<double>(buf[m]), static_cast<double>(bias[m]), table);
+        buf[m] = joint.tick(static_cast<double>(buf[m]), static_cast<double>(bias[m]), table, path);
 }
 
 void Path::ChunkRun::restore(int c) noexcept

@@ -10,23 +10,25 @@
 namespace marrow::dsp::path
 {
 
+double styleCurve(Voice const& v, double x)
+{
+    double const L = x >= 0.0 ? static_cast<double>(v.kneePos) : static_cast<double>(v.kneeNeg);
+    double const p = x >= 0.0 ? static_cast<double>(v.shapePos) : static_cast<double>(v.shapeNeg);
+    return x / std::pow(1.0 + std::pow(std::fabs(x / L), p), 1.0 / p);
+}
+
+double styleCurveSlope(Voice const& v, double x)
+{
+    double const L = x >= 0.0 ? static_cast<double>(v.kneePos) : static_cast<double>(v.kneeNeg);
+    double const p = x >= 0.0 ? static_cast<double>(v.shapePos) : static_cast<double>(v.shapeNeg);
+    return std::pow(1.0 + std::pow(std::fabs(x / L), p), -1.0 / p - 1.0);
+}
+
 saturation::CurveTable makeCurveTable(int style)
 {
-    // f(x) = x / (1 + |x/L|^p)^(1/p) and its slope f′(x) = (1 + |x/L|^p)^(−1/p − 1), with the knee
-    // and exponent of the sign of x (zero counts as positive).
-    auto curve = [style](double x) {
-        Voice const& v = voice(style);
-        double const L = x >= 0.0 ? static_cast<double>(v.kneePos) : static_cast<double>(v.kneeNeg);
-        double const p = x >= 0.0 ? static_cast<double>(v.shapePos) : static_cast<double>(v.shapeNeg);
-        return x / std::pow(1.0 + std::pow(std::fabs(x / L), p), 1.0 / p);
-    };
-    auto slope = [style](double x) {
-        Voice const& v = voice(style);
-        double const L = x >= 0.0 ? static_cast<double>(v.kneePos) : static_cast<double>(v.kneeNeg);
-        double const p = x >= 0.0 ? static_cast<double>(v.shapePos) : static_cast<double>(v.shapeNeg);
-        return std::pow(1.0 + std::pow(std::fabs(x / L), p), -1.0 / p - 1.0);
-    };
-    return saturation::CurveTable(curve, slope);
+    Voice const& v = voice(style);
+    return saturation::CurveTable([&v](double x) { return styleCurve(v, x); },
+                                  [&v](double x) { return styleCurveSlope(v, x); });
 }
 
 saturation::CurveTable const& curveTable(int style)

@@ -8,6 +8,16 @@
 namespace marrow::dsp::path
 {
 
+struct Voice;
+
+// The style's curve f(x) = x / (1 + |x/L|^p)^(1/p), in double precision, with the knee L and the
+// exponent p of the voice for the sign of x (zero counts as positive); the curve tables are built
+// from it.
+double styleCurve(Voice const& v, double x);
+
+// Its slope f′(x) = (1 + |x/L|^p)^(−1/p − 1), the curve's own derivative.
+double styleCurveSlope(Voice const& v, double x);
+
 // Builds the curve table of one style (clamped to 0 .. 4) from its voice's knees and exponents.
 saturation::CurveTable makeCurveTable(int style);
 

@@ -162,16 +162,25 @@ inline void CurveTable::combineAntiderivatives(Moments& out, Moments const& fb, 
     out[3] = lambda * (n3 * d0 + 3.0 * lambda * n2 * d1 + 3.0 * l2 * nu * d2 + l3 * d3);
 }
 
-inline CurveTable::Choice CurveTable::choose(double a, double b, MomentCache const& cache, bool withHermite) const
+inline bool CurveTable::hermiteFits(double a, double b)
 {
     double const absA = std::fabs(a);
     double const absB = std::fabs(b);
     double const m = std::min(absA, absB);
     double const A = std::max(absA, absB);
     double const length = std::fabs(b - a);
+    return A < 48.0 && m >= 0.045 && length <= 0.18 * (m + 0.25);
+}
 
-    if (withHermite && A < 48.0 && m >= 0.045 && length <= 0.18 * (m + 0.25))
+inline CurveTable::Choice CurveTable::choose(double a, double b, MomentCache const& cache, bool withHermite) const
+{
+    if (withHermite && hermiteFits(a, b))
         return {Method::hermite, 0, false};
+    double const absA = std::fabs(a);
+    double const absB = std::fabs(b);
+    double const A = std::max(absA, absB);
+    double const length = std::fabs(b - a);
+
     if ((a <= -gridEdge && b <= -gridEdge) || (a >= gridEdge && b >= gridEdge))
         return {Method::constant, 0, false};
     if (a >= -gridEdge && a < gridEdge && b >= -gridEdge && b < gridEdge)
@@ -305,6 +314,55 @@ void CurveTable::mappedInterval(Moments& out, int j, double a, double b, MomentC
     case Method::tree:
         out = physicalMoments(moments4Local(a, b), t0, width);
         return;
+    }
+}
+
+template <int N>
+void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const
+{
+    static_assert(N == 16 || N == 8 || N == 4 || N == 2 || N == 1, "pieces per sample: 16, 8, 4, 2 or 1");
+    // One or two pieces are done faster in plain code than by any vector kernel.
+    if constexpr (N <= 2)
+        path = CodePath::reference;
+    // Every point's value and slope; those of points no Hermite piece touches go unused (the cell
+    // index is clamped, so any point is safe to read). In the common case every piece takes the
+    // Hermite estimate, and the kernel sums them all at once.
+    HermiteBasisView const view{hermiteTerms<N>.data(), hermiteLanes<N>[0][0].data(), N};
+    double value[N + 1];
+    double slope[N + 1];
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    unsigned const fits = hermitePolyline(path, *this, view, z, value, slope, sum);
+    constexpr unsigned all = (1u << N) - 1u;
+    int lastHermite = fits == all ? N - 1 : -1;
+    for (int j = 0; j < N && fits != all;)
+    {
+        if (fits >> j & 1u)
+        {
+            int end = j + 1;
+            while (end < N && (fits >> end & 1u))
+                ++end;
+            addHermitePieces(path, sum, view, z, value, slope, j, end);
+            lastHermite = end - 1;
+            j = end;
+        }
+        else
+        {
+            Moments piece;
+            mappedInterval<N>(piece, j, z[j], z[j + 1], cache);
+            for (int k = 0; k < 4; ++k)
+                sum[k] += piece[k];
+            ++j;
+        }
+    }
+    out = {sum[0], sum[1], sum[2], sum[3]};
+    // A Hermite piece leaves its end behind for the next one; a fresh read of a point gives the
+    // same value and slope as this record, so keeping it only spares work.
+    if (lastHermite >= 0)
+    {
+        cache.hermEnd = z[lastHermite + 1];
+        cache.hermValue = value[lastHermite + 1];
+        cache.hermSlope = slope[lastHermite + 1];
+        cache.hermValid = true;
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/core/CodePath.h"
+#include "dsp/saturation/SolverKernels.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -51,6 +54,33 @@ constexpr HermiteBasis<N> makeHermiteBasis()
             }
         }
     }
+    return out;
+}
+
+// The same integrals regrouped by Hermite term: terms[j][i][k] = basis[j][k][i].
+template <int N>
+constexpr std::array<std::array<std::array<double, 4>, 4>, N> makeHermiteTerms()
+{
+    HermiteBasis<N> const basis = makeHermiteBasis<N>();
+    std::array<std::array<std::array<double, 4>, 4>, N> out{};
+    for (int j = 0; j < N; ++j)
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                out[j][i][k] = basis[j][k][i];
+    return out;
+}
+
+// The same integrals laid out by term, moment and piece: lanes[i][k][j] = basis[j][k][i], so that
+// one term and moment of consecutive pieces are adjacent.
+template <int N>
+constexpr std::array<std::array<std::array<double, N>, 4>, 4> makeHermiteLanes()
+{
+    HermiteBasis<N> const basis = makeHermiteBasis<N>();
+    std::array<std::array<std::array<double, N>, 4>, 4> out{};
+    for (int j = 0; j < N; ++j)
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                out[i][k][j] = basis[j][k][i];
     return out;
 }
 } // namespace detail
@@ -159,12 +189,31 @@ struct CurveTable
     template <int N, bool WithHermite = true>
     void mappedInterval(Moments& out, int j, double a, double b, MomentCache& cache) const;
 
+    // For N = 16, 8, 4, 2 or 1: assigns to out the moments over t in [0, 1] of g along the polyline
+    // through z[0] .. z[N] (point i at t = i/N), with exactly the result and cache update of
+    // starting from zero and adding mappedInterval<N>(piece, j, z[j], z[j + 1], cache) for
+    // j = 0 .. N−1 in order. The pieces the Hermite estimate takes are worked out together, on the
+    // given code path, with each point's value and slope read once.
+    template <int N>
+    void polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const;
+
+    // The first test of the method chain: the Hermite estimate takes the piece from a to b.
+    static bool hermiteFits(double a, double b);
+
+    // Value and slope (per unit of t) of g's cell cubic at x, for −48 < x < 48 (any other x reads
+    // a cell at the nearer end of the grid).
+    void valueAndSlope(double x, double& value, double& slope) const;
+
     // The method mappedInterval uses for the piece from a to b with this cache.
     Method methodFor(double a, double b, MomentCache const& cache, bool withHermite = true) const;
 
     // Hermite basis integrals used by mappedInterval<N>, indexed [j][k][i] (see detail above).
     template <int N>
     static constexpr Basis<N> basis = detail::makeHermiteBasis<N>();
+    template <int N>
+    static constexpr std::array<HermiteTerms, N> hermiteTerms = detail::makeHermiteTerms<N>();
+    template <int N>
+    static constexpr std::array<std::array<std::array<double, N>, 4>, 4> hermiteLanes = detail::makeHermiteLanes<N>();
 
     // ---- Tables (declaration order fixed; all sized by the constructor) -------------------------
 
@@ -213,8 +262,6 @@ private:
 
     // Cell of x for value, slope and same-cell lookups, with t = (x + 48)·128 − k.
     static int valueCell(double x, double& t);
-    // Value and slope (per unit of t) of g's cell cubic at x, for −48 < x < 48.
-    void valueAndSlope(double x, double& value, double& slope) const;
     // Moments over u in [0, 1] of q(u) = p(ta + d·u).
     static Moments reexpand(Cubic const& c, double ta, double d);
     // base + Σ_n a_{m,n} T^n for m = 0 .. 3 (Horner's scheme, groups as in Poly): the antiderivative

@@ -1,9 +1,12 @@
 #include "dsp/saturation/JointSaturation.h"
 
 #include "dsp/saturation/ReconstructionWeights.h"
+#include "dsp/saturation/SolverKernels.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace marrow::dsp::saturation
@@ -21,39 +24,19 @@ inline void addInto(Moments& sum, Moments const& piece)
     sum[3] += piece[3];
 }
 
-// Weighs one sample's curve integrals into the uniform cubic B-spline: returns the output due now
-// and moves the parts owed to the next three outputs along. I0..I3 are the moments
-// ∫₀¹ t^k g(z(t)) dt; the four spline pieces are (1−t)³/6, (3t³ − 6t² + 4)/6,
-// (−3t³ + 3t² + 3t + 1)/6 and t³/6.
-inline double splineStep(double (&acc)[3], Moments const& I)
-{
-    double const out = acc[0] + (I[0] - 3.0 * I[1] + 3.0 * I[2] - I[3]) / 6.0;
-    acc[0] = acc[1] + (4.0 * I[0] - 6.0 * I[2] + 3.0 * I[3]) / 6.0;
-    acc[1] = acc[2] + (I[0] + 3.0 * I[1] + 3.0 * I[2] - 3.0 * I[3]) / 6.0;
-    acc[2] = I[3] / 6.0;
-    return out;
-}
-
 // The polyline's points from the ten samples around the interval: p[0] and p[N] are the
 // interval's own samples, the interior points the interpolation weights' results (summed in tap
 // order). v[tap] is hist[8 − tap] for taps 0..8 and the new input for tap 9.
 template <int N>
 inline void interpolate(std::array<double, N + 1>& p, double const (&hist)[9], double input,
-                        double const (&w)[10][N - 1])
+                        double const (&w)[10][N - 1], CodePath path)
 {
     double v[10];
     for (int tap = 0; tap < 9; ++tap)
         v[tap] = hist[8 - tap];
     v[9] = input;
-    double interior[N - 1];
-    for (int j = 0; j < N - 1; ++j)
-        interior[j] = w[0][j] * v[0];
-    for (int tap = 1; tap < 10; ++tap)
-        for (int j = 0; j < N - 1; ++j)
-            interior[j] += w[tap][j] * v[tap];
     p[0] = hist[4];
-    for (int j = 1; j < N; ++j)
-        p[j] = interior[j - 1];
+    interpolateInterior<N>(path, p.data() + 1, v, w);
     p[N] = hist[3];
 }
 
@@ -75,152 +58,234 @@ inline double pointAt(double const (&hist)[9], double input, double const (&w)[1
 
 float JointSaturation::tick(double x, double y, CurveTable const& table)
 {
+    return tick(x, y, table, codePath());
+}
+
+namespace
+{
+// The (N, M) body for a run-time pair of counts.
+template <int C, class Body>
+auto dispatch(int points, int subSteps, Body&& body)
+{
     int const n = points == 16 ? 16 : (points == 8 ? 8 : 4);
     int const m = subSteps == 4 ? 4 : (subSteps == 2 ? 2 : 1);
     switch (n * 8 + m)
     {
-    case 16 * 8 + 4: return integrate<16, 4>(x, y, table);
-    case 16 * 8 + 2: return integrate<16, 2>(x, y, table);
-    case 16 * 8 + 1: return integrate<16, 1>(x, y, table);
-    case 8 * 8 + 4: return integrate<8, 4>(x, y, table);
-    case 8 * 8 + 2: return integrate<8, 2>(x, y, table);
-    case 8 * 8 + 1: return integrate<8, 1>(x, y, table);
-    case 4 * 8 + 4: return integrate<4, 4>(x, y, table);
-    case 4 * 8 + 2: return integrate<4, 2>(x, y, table);
-    default: return integrate<4, 1>(x, y, table);
+    case 16 * 8 + 4: return body.template operator()<16, 4>();
+    case 16 * 8 + 2: return body.template operator()<16, 2>();
+    case 16 * 8 + 1: return body.template operator()<16, 1>();
+    case 8 * 8 + 4: return body.template operator()<8, 4>();
+    case 8 * 8 + 2: return body.template operator()<8, 2>();
+    case 8 * 8 + 1: return body.template operator()<8, 1>();
+    case 4 * 8 + 4: return body.template operator()<4, 4>();
+    case 4 * 8 + 2: return body.template operator()<4, 2>();
+    default: return body.template operator()<4, 1>();
     }
 }
+} // namespace
 
-template <int N, int M>
-float JointSaturation::integrate(double x, double y, CurveTable const& table)
+float JointSaturation::tick(double x, double y, CurveTable const& table, CodePath path)
+{
+    JointSaturation* const lanes[1] = {this};
+    double const xs[1] = {x};
+    double const ys[1] = {y};
+    float out[1];
+    dispatch<1>(points, subSteps, [&]<int N, int M>() { integrate<N, M, 1>(lanes, xs, ys, table, path, out); });
+    return out[0];
+}
+
+void JointSaturation::tickPair(JointSaturation& left, JointSaturation& right, double const (&x)[2],
+                               double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2])
+{
+    if (left.points != right.points || left.subSteps != right.subSteps)
+    {
+        out[0] = left.tick(x[0], y[0], table, path);
+        out[1] = right.tick(x[1], y[1], table, path);
+        return;
+    }
+    JointSaturation* const lanes[2] = {&left, &right};
+    dispatch<2>(left.points, left.subSteps,
+                [&]<int N, int M>() { integrate<N, M, 2>(lanes, x, y, table, path, out); });
+}
+
+// Every stage runs for each solver in turn before the next stage starts, so that the processor can
+// overlap two solvers' long chains of dependent operations; each solver's own arithmetic is the
+// same whether it runs alone or beside another.
+template <int N, int M, int C>
+void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
+                                CurveTable const& table, CodePath path, float (&out)[C])
 {
     constexpr int L = N / M; // polyline points per envelope sub-step
 
     // A different curve: nothing remembered from the old one may be reused.
-    if (&table != lastTable)
+    for (int c = 0; c < C; ++c)
     {
-        cacheY = CurveTable::MomentCache{};
-        cacheX = cacheY;
-        lastTable = &table;
+        JointSaturation& J = *lanes[c];
+        if (&table != J.lastTable)
+        {
+            J.cacheY = CurveTable::MomentCache{};
+            J.cacheX = J.cacheY;
+            J.lastTable = &table;
+        }
     }
 
     // Exact-equality shortcuts.
-    bool xEqY = x == y;
-    bool yStat = true;
-    for (int k = 0; k < 9; ++k)
+    bool xEqY[C];
+    bool stationary[C];
+    bool sameBias[C]; // the whole bias-only history has the bits of the new bias input
+    for (int c = 0; c < C; ++c)
     {
-        xEqY = xEqY && xHist[k] == yHist[k];
-        yStat = yStat && yHist[k] == y;
+        JointSaturation const& J = *lanes[c];
+        std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
+        bool equal = x[c] == y[c];
+        bool yStat = true;
+        bool sameBits = true;
+        for (int k = 0; k < 9; ++k)
+        {
+            equal = equal && J.xHist[k] == J.yHist[k];
+            yStat = yStat && J.yHist[k] == y[c];
+            sameBits = sameBits && std::bit_cast<std::uint64_t>(J.yHist[k]) == bits;
+        }
+        xEqY[c] = equal;
+        stationary[c] = M < N && yStat;
+        sameBias[c] = sameBits;
     }
 
     // Both polylines' points. Only the weights of the valid qualities exist.
-    auto const& w = weightsByTap<N>[std::clamp(mode, 0, 2)];
-    std::array<double, N + 1> p;
-    std::array<double, N + 1> q;
-    interpolate<N>(p, xHist, x, w);
-    bool const stationary = M < N && yStat;
-    if (stationary)
+    std::array<double, N + 1> p[C];
+    std::array<double, N + 1> q[C];
+    for (int c = 0; c < C; ++c)
     {
-        // A steady bias: only the envelope's sub-step ends read the bias-only points.
-        for (int k = 1; k <= M; ++k)
-            q[k * L] = pointAt<N>(yHist, y, w, k * L);
-    }
-    else
-    {
-        interpolate<N>(q, yHist, y, w);
-    }
-
-    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
-    double s[N + 1];
-    s[0] = weightB * envB.env - weightA * envA.env;
-    for (int k = 1; k <= M; ++k)
-    {
-        int const e = k * L;
-        double const u = p[e] - threshold;
-        double const prev = envA.prevInput;
-        envA.prevInput = u;
-        if ((u > 0.0 && prev < 0.0) || (u < 0.0 && prev > 0.0))
+        JointSaturation& J = *lanes[c];
+        int const quality = std::clamp(J.mode, 0, 2);
+        auto const& w = weightsByTap<N>[quality];
+        interpolate<N>(p[c], J.xHist, x[c], w, path);
+        if (stationary[c])
         {
-            // The excess changes sign inside the sub-step: follow its positive part exactly.
-            double const c = -prev / (u - prev);
-            envA.segment(std::max(prev, 0.0), 0.0, c);
-            envA.segment(0.0, std::max(u, 0.0), 1.0 - c);
+            // A steady bias: only the envelope's sub-step ends read the bias-only points, and they
+            // stay the same for as long as the bias history (bit for bit) and the weights do.
+            int const key = N * 4 + quality;
+            std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
+            if (!sameBias[c] || J.steadyKey != key || J.steadyBits != bits)
+            {
+                for (int k = 1; k <= M; ++k)
+                    J.steadyPoints[k - 1] = pointAt<N>(J.yHist, y[c], w, k * L);
+                J.steadyKey = sameBias[c] ? key : -1;
+                J.steadyBits = bits;
+            }
+            for (int k = 1; k <= M; ++k)
+                q[c][k * L] = J.steadyPoints[k - 1];
         }
         else
         {
-            envA.segment(std::max(prev, 0.0), std::max(u, 0.0), 1.0);
+            interpolate<N>(q[c], J.yHist, y[c], w, path);
         }
-        double const b = envB.magnitude(p[e] - q[e]);
-        s[e] = weightB * b - weightA * envA.env;
-        double const start = s[e - L];
-        double const rise = s[e] - start;
-        for (int i = 1; i < L; ++i)
-            s[e - L + i] = start + rise * (static_cast<double>(i) / L);
+    }
+
+    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
+    double s[C][N + 1];
+    for (int c = 0; c < C; ++c)
+    {
+        JointSaturation& J = *lanes[c];
+        RampEnvelope& envA = J.envA;
+        RampEnvelope& envB = J.envB;
+        s[c][0] = J.weightB * envB.env - J.weightA * envA.env;
+        for (int k = 1; k <= M; ++k)
+        {
+            int const e = k * L;
+            double const u = p[c][e] - J.threshold;
+            double const prev = envA.prevInput;
+            envA.prevInput = u;
+            if ((u > 0.0 && prev < 0.0) || (u < 0.0 && prev > 0.0))
+            {
+                // The excess changes sign inside the sub-step: follow its positive part exactly.
+                double const cross = -prev / (u - prev);
+                envA.segment(std::max(prev, 0.0), 0.0, cross);
+                envA.segment(0.0, std::max(u, 0.0), 1.0 - cross);
+            }
+            else
+            {
+                envA.segment(std::max(prev, 0.0), std::max(u, 0.0), 1.0);
+            }
+            double const b = envB.magnitude(p[c][e] - q[c][e]);
+            s[c][e] = J.weightB * b - J.weightA * envA.env;
+            double const start = s[c][e - L];
+            double const rise = s[c][e] - start;
+            for (int i = 1; i < L; ++i)
+                s[c][e - L + i] = start + rise * (static_cast<double>(i) / L);
+        }
     }
 
     // Driven path, piece by piece (skipped when it equals the bias-only path).
-    Moments ix{0.0, 0.0, 0.0, 0.0};
-    Moments piece;
-    if (!xEqY)
+    Moments ix[C];
+    for (int c = 0; c < C; ++c)
     {
-        double z[N + 1];
-        for (int j = 0; j <= N; ++j)
-            z[j] = p[j] + s[j];
-        for (int j = 0; j < N; ++j)
+        ix[c] = {0.0, 0.0, 0.0, 0.0};
+        if (!xEqY[c])
         {
-            table.mappedInterval<N>(piece, j, z[j], z[j + 1], cacheX);
-            addInto(ix, piece);
+            double z[N + 1];
+            for (int j = 0; j <= N; ++j)
+                z[j] = p[c][j] + s[c][j];
+            table.polylineMoments<N>(ix[c], z, lanes[c]->cacheX, path);
         }
     }
 
     // Bias-only path.
-    Moments iy{0.0, 0.0, 0.0, 0.0};
-    if (stationary)
+    Moments iy[C];
+    for (int c = 0; c < C; ++c)
     {
-        // The bias-only input is constant over the whole history: its shifted polyline is straight
-        // within each sub-step, so M pieces describe it.
-        if constexpr (M < N)
+        iy[c] = {0.0, 0.0, 0.0, 0.0};
+        if (stationary[c])
         {
-            for (int k = 0; k < M; ++k)
+            // The bias-only input is constant over the whole history: its shifted polyline is
+            // straight within each sub-step, so M pieces describe it.
+            if constexpr (M < N)
             {
-                table.mappedInterval<M>(piece, k, y + s[k * L], y + s[(k + 1) * L], cacheY);
-                addInto(iy, piece);
+                double z[M + 1];
+                for (int k = 0; k <= M; ++k)
+                    z[k] = y[c] + s[c][k * L];
+                table.polylineMoments<M>(iy[c], z, lanes[c]->cacheY, path);
             }
         }
-    }
-    else
-    {
-        std::array<double, N + 1> r;
-        for (int j = 0; j <= N; ++j)
-            r[j] = q[j] + s[j];
-        if (!table.sameCellIntegral<N>(r, iy))
+        else
         {
-            for (int j = 0; j < N; ++j)
+            std::array<double, N + 1> r;
+            for (int j = 0; j <= N; ++j)
+                r[j] = q[c][j] + s[c][j];
+            if (!table.sameCellIntegral<N>(r, iy[c]))
             {
-                table.mappedInterval<N, false>(piece, j, r[j], r[j + 1], cacheY);
-                addInto(iy, piece);
+                Moments piece;
+                for (int j = 0; j < N; ++j)
+                {
+                    table.mappedInterval<N, false>(piece, j, r[j], r[j + 1], lanes[c]->cacheY);
+                    addInto(iy[c], piece);
+                }
             }
         }
+        // Equal paths share the bias-only moments.
+        if (xEqY[c])
+            ix[c] = iy[c];
     }
 
-    // Equal paths share the bias-only moments.
-    if (xEqY)
-        ix = iy;
+    for (int c = 0; c < C; ++c)
+    {
+        JointSaturation& J = *lanes[c];
 
-    // B-spline outputs.
-    double const ox = splineStep(xSpline, ix);
-    double const oy = splineStep(ySpline, iy);
+        // B-spline outputs.
+        double ox, oy;
+        splineSteps(path, J.xSpline, ix[c], ox, J.ySpline, iy[c], oy);
 
-    // Histories.
-    for (int k = 8; k > 0; --k)
-        xHist[k] = xHist[k - 1];
-    for (int k = 8; k > 0; --k)
-        yHist[k] = yHist[k - 1];
-    xHist[0] = x;
-    yHist[0] = y;
+        // Histories.
+        for (int k = 8; k > 0; --k)
+            J.xHist[k] = J.xHist[k - 1];
+        for (int k = 8; k > 0; --k)
+            J.yHist[k] = J.yHist[k - 1];
+        J.xHist[0] = x[c];
+        J.yHist[0] = y[c];
 
-    // Each output rounded to single precision, the difference taken in single precision.
-    return static_cast<float>(ox) - static_cast<float>(oy);
+        // Each output rounded to single precision, the difference taken in single precision.
+        out[c] = static_cast<float>(ox) - static_cast<float>(oy);
+    }
 }
 
 void JointSaturation::speed(double s)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "dsp/core/CodePath.h"
 #include "dsp/core/RampEnvelope.h"
 #include "dsp/saturation/CurveMoments.h"
+
+#include <cstdint>
 
 namespace marrow::dsp::saturation
 {
@@ -43,19 +46,36 @@ struct JointSaturation
     CurveTable::MomentCache cacheX{}; // reuse record of the driven path's pieces
     CurveTable::MomentCache cacheY{}; // reuse record of the bias-only path's pieces
     CurveTable const* lastTable = nullptr; // table of the previous call
+    // The bias-only points at the sub-step ends while the bias is steady, valid for a bias history
+    // whose every entry has these bits and for the points and weights of steadyKey (N·4 + quality;
+    // −1 when nothing is held).
+    double steadyPoints[4] = {};
+    std::uint64_t steadyBits = 0;
+    int steadyKey = -1;
 
     // Advances both paths by one oversampled sample and returns the driven result minus the
     // bias-only result. `table` is the style's shared curve table.
     float tick(double x, double y, CurveTable const& table);
+    // The same on the given code path; a caller that ticks many times reads the path once.
+    float tick(double x, double y, CurveTable const& table, CodePath path);
 
     // Sets the four envelope time constants to baseTau[i] / s (s > 1 makes both envelopes faster)
     // and recomputes their whole-step responses. Changes no envelope value, history or accumulator.
     void speed(double s);
 
+    // Ticks two solvers that share a curve table (the two channels of a path) together:
+    // out[0] = left.tick(x[0], y[0], table, path) and out[1] = right.tick(x[1], y[1], table, path),
+    // bit for bit. Their stages interleave, which lets the processor overlap the two; solvers with
+    // different N or M simply tick one after the other.
+    static void tickPair(JointSaturation& left, JointSaturation& right, double const (&x)[2],
+                         double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2]);
+
 private:
-    // One body per (N, M), with every count, fraction and table address a constant.
-    template <int N, int M>
-    float integrate(double x, double y, CurveTable const& table);
+    // One body per (N, M), with every count, fraction and table address a constant, for C solvers
+    // of the same N and M side by side.
+    template <int N, int M, int C>
+    static void integrate(JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
+                          CurveTable const& table, CodePath path, float (&out)[C]);
 };
 
 } // namespace marrow::dsp::saturation

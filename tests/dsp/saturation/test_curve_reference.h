@@ -16,21 +16,6 @@ namespace curve_reference
 using marrow::dsp::saturation::CurveTable;
 using Moments = CurveTable::Moments;
 
-// The style's curve f and slope f′ evaluated from the voice's parameters, as the table is built.
-inline double curve(double x, double kneePos, double kneeNeg, double shapePos, double shapeNeg)
-{
-    double const L = x >= 0.0 ? kneePos : kneeNeg;
-    double const p = x >= 0.0 ? shapePos : shapeNeg;
-    return x / std::pow(1.0 + std::pow(std::fabs(x / L), p), 1.0 / p);
-}
-
-inline double slope(double x, double kneePos, double kneeNeg, double shapePos, double shapeNeg)
-{
-    double const L = x >= 0.0 ? kneePos : kneeNeg;
-    double const p = x >= 0.0 ? shapePos : shapeNeg;
-    return std::pow(1.0 + std::pow(std::fabs(x / L), p), -1.0 / p - 1.0);
-}
-
 // Integrates weight(u, x) · g(x) over u in [u0, u1] where x = a + (b − a)·u, splitting at every
 // cell edge and at ±48, for four weights at once: out[k] = ∫ u^k g(x(u)) du on the mapped span
 // when `origin` is NaN, else ∫ (x − origin)^k g(x) dx over x in [a, b] (signed).

@@ -30,14 +30,12 @@ double gridX(int k)
 
 double f(int style, double x)
 {
-    auto const& v = voice(style);
-    return curve_reference::curve(x, v.kneePos, v.kneeNeg, v.shapePos, v.shapeNeg);
+    return marrow::dsp::path::styleCurve(voice(style), x);
 }
 
 double fSlope(int style, double x)
 {
-    auto const& v = voice(style);
-    return curve_reference::slope(x, v.kneePos, v.kneeNeg, v.shapePos, v.shapeNeg);
+    return marrow::dsp::path::styleCurveSlope(voice(style), x);
 }
 
 // Antiderivative polynomial group m of a record at T.
