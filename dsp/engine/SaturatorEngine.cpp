@@ -148,55 +148,7 @@ void SaturatorEngine::bandAnalysis(float const* left, float const* right, int m,
         kpow[i] = 0.5f * (kL[i] * kL[i] + kR[i] * kR[i]);
     }
 
-    // The band-pass mix is {0, k, 0}: its output is k times the band signal (the other two terms
-    // are zero for the finite signals the base lets through, and only squares of the output are
-    // used). The bands are independent, so each sample runs all twenty side by side (the compiler
-    // vectorises the band loop; every band still sees its own operations in their order).
-    constexpr int K = kBands;
-    float l1[K], l2[K], r1[K], r2[K], energy[K], m1[K];
-    for (int k = 0; k < K; ++k)
-    {
-        l1[k] = bands.stateL[k][0];
-        l2[k] = bands.stateL[k][1];
-        r1[k] = bands.stateR[k][0];
-        r2[k] = bands.stateR[k][1];
-        energy[k] = bands.energy[k];
-        m1[k] = bands.svf[k].m1;
-    }
-    float const* const a1 = bands.a1;
-    float const* const a2 = bands.a2;
-    float const* const a3 = bands.a3;
-    float const ec = bands.energyCoef;
-    for (int i = 0; i < m; ++i)
-    {
-        float const xL = kL[i], xR = kR[i];
-        for (int k = 0; k < K; ++k)
-        {
-            float const eL = xL - l2[k];
-            float const bandL = a1[k] * l1[k] + a2[k] * eL;
-            float const lowL = (l2[k] + a2[k] * l1[k]) + a3[k] * eL;
-            l1[k] = 2.0f * bandL - l1[k];
-            l2[k] = 2.0f * lowL - l2[k];
-            float const eR = xR - r2[k];
-            float const bandR = a1[k] * r1[k] + a2[k] * eR;
-            float const lowR = (r2[k] + a2[k] * r1[k]) + a3[k] * eR;
-            r1[k] = 2.0f * bandR - r1[k];
-            r2[k] = 2.0f * lowR - r2[k];
-            float const bL = m1[k] * bandL;
-            float const bR = m1[k] * bandR;
-            float const sum = bL + bR, diff = bL - bR;
-            float const e = (sum * sum + diff * diff) / 4.0f;
-            energy[k] = e + ec * (energy[k] - e);
-        }
-    }
-    for (int k = 0; k < K; ++k)
-    {
-        bands.stateL[k][0] = l1[k];
-        bands.stateL[k][1] = l2[k];
-        bands.stateR[k][0] = r1[k];
-        bands.stateR[k][1] = r2[k];
-        bands.energy[k] = energy[k];
-    }
+    bands.analyse(kL, kR, m);
 }
 
 void SaturatorEngine::process(SaturatorParams const& S, float* left, float* right, int n) noexcept
