@@ -38,6 +38,10 @@ void clearMeasurement(AutoGain& g) noexcept
     g.fastWet = 0.0;
     g.fastExpected = 0.0;
     g.floorDb = 0.0;
+    g.inputPeak = 0.0;
+    g.peakHold = 0;
+    g.confirmedDrop = false;
+    g.evenWet = g.evenExpected = 0.0;
 }
 } // namespace
 
@@ -57,6 +61,10 @@ void AutoGain::prepare(double sampleRate, int latency)
     dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
     fastLevelCoef = static_cast<float>(std::exp(-1.0 / (kFastSeconds * sr)));
     floorCoef = static_cast<float>(std::exp(-1.0 / (kFloorSeconds * sr)));
+    peakHoldLength = static_cast<int>(kPeakHoldSeconds * sr);
+    peakReleaseCoef = static_cast<float>(std::exp(-1.0 / (kPeakReleaseSeconds * sr)));
+    dropConfirmRatio = std::pow(10.0, 0.1 * kDropConfirmDb);
+    dropSettledRatio = std::pow(10.0, 0.1 * kDropSettledDb);
     size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
     reference.assign(length, Reference{});
     bandRing.assign(length, std::array<float, kBands>{});
@@ -111,6 +119,10 @@ void AutoGain::forgetPreRollStart() noexcept
     fastInput = 0.0;
     fastWet = fastExpected = 0.0;
     floorDb = 0.0;
+    inputPeak = 0.0;
+    peakHold = 0;
+    confirmedDrop = false;
+    evenWet = evenExpected = 0.0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
@@ -145,6 +157,11 @@ void AutoGain::copyMeasurement(AutoGain const& from) noexcept
     fastWet = from.fastWet;
     fastExpected = from.fastExpected;
     floorDb = from.floorDb;
+    inputPeak = from.inputPeak;
+    peakHold = from.peakHold;
+    confirmedDrop = from.confirmedDrop;
+    evenWet = from.evenWet;
+    evenExpected = from.evenExpected;
     expectedStartDb = from.expectedStartDb;
 }
 
@@ -265,7 +282,21 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                                      ? (fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(inputLevel / fastInput))
                                                         : 400.0f)
                                      : 0.0f;
-            bool const dropped = dropDb > kDropFastDb && fastInput > kPausePower;
+            if (fastInput >= inputPeak)
+            {
+                inputPeak = fastInput;
+                peakHold = peakHoldLength;
+            }
+            else if (peakHold > 0)
+                --peakHold;
+            else
+                inputPeak = std::max(inputPeak * peakReleaseCoef, fastInput);
+            bool const sounding = fastInput > kPausePower;
+            if (!confirmedDrop)
+                confirmedDrop = sounding && inputLevel > inputPeak * dropConfirmRatio;
+            else
+                confirmedDrop = inputLevel > fastInput * dropSettledRatio;
+            bool const dropped = (dropDb > kDropFastDb || confirmedDrop) && sounding;
             double const a = dropped ? std::min(levelCoef, dropLevelCoef) : levelCoef;
             inputLevel = (inputLevel - old.input) * a + old.input;
             if (inputLevel > kSmallestNormal)
@@ -318,6 +349,9 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
             expectedLevel = (expectedLevel - old.expected) * a + old.expected;
             fastWet = (fastWet - Pw) * fastLevelCoef + Pw;
             fastExpected = (fastExpected - old.expected) * fastLevelCoef + old.expected;
+            double const even = 1.0 / std::max({fastInput, inputLevel * kWeightRange, 1e-30});
+            evenWet = (evenWet - Pw * even) * fastLevelCoef + Pw * even;
+            evenExpected = (evenExpected - old.expected * even) * fastLevelCoef + old.expected * even;
 
             // Measured correction.
             float f = static_cast<float>(measuredDb);
@@ -395,6 +429,9 @@ void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float
                 double const bound = 10.0 * std::log10(fastExpected / fastWet) + kFastMarginDb;
                 measuredDb = std::min(measuredDb, std::max(bound, floorDb));
             }
+            // After a confirmed drop, nor much above what the quieter sound alone measures.
+            if (confirmedDrop && evenWet > kSmallestNormal && evenExpected > kSmallestNormal)
+                measuredDb = std::min(measuredDb, 10.0 * std::log10(evenExpected / evenWet) + kRecoveryMarginDb);
             floorDb = std::min((floorDb - measuredDb) * floorCoef + measuredDb, measuredDb);
             if (std::abs(measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
                 measuredDb = f;

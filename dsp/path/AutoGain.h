@@ -77,6 +77,23 @@ struct AutoGain
     static constexpr double kFastMarginDb = 6.0;
     static constexpr double kFloorSeconds = 2.0;
 
+    // A confirmed drop. The decay of a hit and a real drop of the programme look alike to the
+    // input for a while; they differ in what follows: the next hit brings the input back up to its
+    // long average, quieter programme does not. When the long input level stands more than
+    // kDropConfirmDb above the loudest 10 ms of the last kPeakHoldSeconds (longer than the gap
+    // between the hits of a steady pattern), the drop is real, and the levels go on forgetting
+    // within kDropSeconds until the long input level is within kDropSettledDb of the 10 ms average,
+    // instead of stopping once it is kDropFastDb away. Meanwhile the measured correction also stays
+    // below what the last kFastSeconds measure plus kRecoveryMarginDb, measured with every moment
+    // weighed alike (each power divided by the 10 ms input average), so that the loud passage no
+    // longer outweighs the quieter sound in the short measurement either.
+    static constexpr float kDropConfirmDb = 8.0f;
+    static constexpr float kDropSettledDb = 3.0f;
+    static constexpr double kPeakHoldSeconds = 0.5;
+    static constexpr double kPeakReleaseSeconds = 0.02;
+    static constexpr double kRecoveryMarginDb = 3.0;
+    static constexpr double kWeightRange = 1e-3; // −30 dB: quieter moments weigh no more than this
+
     // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
     // listener could match, but an input step of thousands (the input guard lets values up to
     // 10000 through) would leave them in the levels for seconds. The measurement takes every
@@ -140,6 +157,15 @@ struct AutoGain
     double fastExpected = 0.0;        // delayed expected K-power averaged over kFastSeconds
     double floorDb = 0.0;             // the lowest recent measured correction, rising over kFloorSeconds
     float floorCoef = 0.0f;           // exp(−1/(kFloorSeconds·sr))
+    double inputPeak = 0.0;           // the loudest fastInput, held for kPeakHoldSeconds, then released
+    int peakHold = 0;                 // samples left of the hold of inputPeak
+    int peakHoldLength = 0;           // (int)(kPeakHoldSeconds·sr)
+    float peakReleaseCoef = 0.0f;     // exp(−1/(kPeakReleaseSeconds·sr))
+    double dropConfirmRatio = 1.0;    // kDropConfirmDb as a power ratio
+    double dropSettledRatio = 1.0;    // kDropSettledDb as a power ratio
+    bool confirmedDrop = false;       // a real drop: the levels forget until they meet the input
+    double evenWet = 0.0;             // wet K-power / fastInput, averaged over kFastSeconds
+    double evenExpected = 0.0;        // delayed expected K-power / fastInput, averaged over kFastSeconds
     float fastLevelCoef = 0.0f;       // exp(−1/(kFastSeconds·sr))
     double onsetLevel = 0.0;          // the outgoing path's inputLevel; 0 when no cap applies
     int toneHold = 0;                 // samples left of the hold after a large tone step
