@@ -44,7 +44,7 @@ inline void setSpeed(path::Path& p, double s) noexcept
 // The expected gain a path's automatic gain works towards for the end of the current frame.
 inline float expectedDb(path::Path const& p) noexcept
 {
-    return (p.priorGainDb - p.eqCorrectionDb) + p.autoGain.priorCorrectionDb;
+    return (p.priorGainDb - p.eqCorrectionDb) + p.autoGain.priorCorrectionDb();
 }
 
 } // namespace marrow::dsp::enginedetail

@@ -252,8 +252,6 @@ void SaturatorEngine::inheritState(Path& A, Path& I) noexcept
     // The automatic gain, all but its own switch state and set-up constants (nothing is
     // allocated); a hold running on either side goes on.
     I.autoGain.copyStateFrom(A.autoGain);
-    I.autoGain.eqHold = std::max(A.autoGain.eqHold, I.autoGain.eqHold);
-    I.autoGain.toneHold = std::max(A.autoGain.toneHold, I.autoGain.toneHold);
 
     int const stagesA = std::clamp(A.shape.quality, 0, 2) + 1;
     int const stagesI = std::clamp(I.shape.quality, 0, 2) + 1;
@@ -341,19 +339,18 @@ void SaturatorEngine::restart(SaturatorParams const& S, SwitchKind kind, bool le
     if (I.continuous)
     {
         if (std::abs(S.tone - applied.tone) >= 6.0f)
-            I.autoGain.toneHold = static_cast<int>(0.65 * sampleRate);
+            I.autoGain.holdToneStep(sampleRate);
     }
     else if (kind == SwitchKind::programJump)
     {
-        I.autoGain.onsetLevel = A.autoGain.inputLevel;
-        I.autoGain.onsetCapDb = static_cast<float>(A.autoGain.measuredDb);
+        I.autoGain.capOnsetAt(A.autoGain);
     }
 
     if (I.continuous)
     {
         if (shape.thump != A.shape.thump || shape.steep != A.shape.steep || shape.lowcutOn != A.shape.lowcutOn
             || shape.highcutOn != A.shape.highcutOn)
-            I.autoGain.eqHold = I.autoGain.eqHoldLength;
+            I.autoGain.holdEqualisationChange();
         I.freshStart = false;
         copyEnvelopes(A, I, true);
         gainHandover = levelSame;
@@ -423,9 +420,8 @@ void SaturatorEngine::fadeStart() noexcept
     if (gainHandover)
     {
         // B starts at A's loudness and drifts to its own over 0.3 s.
-        float const d = std::clamp((B.priorGainDb - A.priorGainDb) + (a.lastGainDb - g.lastGainDb), -2.5f, 2.5f);
-        g.handoverDb = d;
-        g.handoverStep = static_cast<float>(d / (0.3 * sampleRate));
+        float const d = std::clamp((B.priorGainDb - A.priorGainDb) + (a.lastGainDb() - g.lastGainDb()), -2.5f, 2.5f);
+        g.startHandover(d, sampleRate);
         gainHandover = false;
     }
 

@@ -198,7 +198,7 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         paths[active].start(S, Shape::of(S));
         double const en = S.autogain ? 1.0 : 0.0;
         for (Path& p : paths)
-            p.autoGain.enableA = p.autoGain.enableB = en;
+            p.autoGain.setOnOff(en);
         applied = S;
         lastSerial = S.jumpSerial;
         started = true;
@@ -247,8 +247,17 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         if (framePos == 0)
             A.lossIntoPrior(bands.slowEnergy);
         bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
-        A.autoGain.apply(wetA, kpow, A.dryPower, m, current && !sw ? S.autogain : applied.autogain, 0, sampleRate,
-                         expectedDb(A), framePos, A.eqBand, bands.frameEnergy, weightA);
+        A.autoGain.apply(wetA,
+                         {.inputPower = kpow,
+                          .eqDryPower = A.dryPower,
+                          .n = m,
+                          .pos = framePos,
+                          .enabled = current && !sw ? S.autogain : applied.autogain,
+                          .sampleRate = sampleRate,
+                          .expectedDb = expectedDb(A),
+                          .bandGain = A.eqBand,
+                          .bandEnergy = bands.frameEnergy},
+                         weightA);
 
         float mixTarget = applied.mix, outputTarget = applied.output;
         if (!sw && current)
@@ -269,10 +278,19 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
             B.run(in, m, framePos, wetB, dry, refB);
             if (framePos == 0)
                 B.lossIntoPrior(bands.slowEnergy);
-            B.autoGain.switchCount = B.continuous ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0);
-            B.autoGain.apply(wetB, kpow, B.dryPower, m, incoming.autogain,
-                             B.continuous ? 0 : std::max(0, -switchPos), sampleRate, expectedDb(B), framePos, B.eqBand,
-                             bands.frameEnergy, weightB);
+            B.autoGain.apply(wetB,
+                             {.inputPower = kpow,
+                              .eqDryPower = B.dryPower,
+                              .n = m,
+                              .pos = framePos,
+                              .enabled = incoming.autogain,
+                              .snapCount = B.continuous ? 0 : std::max(0, -switchPos),
+                              .pullCount = B.continuous ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0),
+                              .sampleRate = sampleRate,
+                              .expectedDb = expectedDb(B),
+                              .bandGain = B.eqBand,
+                              .bandEnergy = bands.frameEnergy},
+                             weightB);
             mixTarget = incoming.mix;
             outputTarget = current ? S.output : incoming.output;
             for (int i = 0; i < m; ++i)

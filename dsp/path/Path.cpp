@@ -223,12 +223,12 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     priorBias = -1e9f;
 
     double const en = p.autogain ? 1.0 : 0.0;
-    autoGain.enableA = autoGain.enableB = en;
+    autoGain.setOnOff(en);
 
     lowcutTarget = p.lowcut;
     highcutTarget = p.highcut;
     toneTarget = p.tone;
-    autoGain.eqActive = shape.lowcutOn || shape.highcutOn || p.tone != 0.0f;
+    autoGain.setEqualisationActive(shape.lowcutOn || shape.highcutOn || p.tone != 0.0f);
 
     biasSmooth.hold(p.bias);
     toneSmooth.hold(p.tone);

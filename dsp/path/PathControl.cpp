@@ -26,7 +26,7 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
 
     // A large tone step holds the automatic gain's level smoothing fast for a while.
     if (std::abs(p.tone - toneTarget) >= 6.0f)
-        autoGain.toneHold = static_cast<int>(0.65 * fs);
+        autoGain.holdToneStep(fs);
 
     // Any move of an equalisation control holds the equalisation term's extra smoothing off.
     if (!(p.lowcut == lowcutTarget) || !(p.highcut == highcutTarget) || !(p.tone == toneTarget))
@@ -34,9 +34,9 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
         lowcutTarget = p.lowcut;
         highcutTarget = p.highcut;
         toneTarget = p.tone;
-        autoGain.eqHold = autoGain.eqHoldLength;
+        autoGain.holdEqualisationChange();
     }
-    autoGain.eqActive = shape.lowcutOn || shape.highcutOn || p.tone != 0.0f;
+    autoGain.setEqualisationActive(shape.lowcutOn || shape.highcutOn || p.tone != 0.0f);
 
     float const bias = biasSmooth.next(p.bias);
     // Cut-offs glide as logarithms: a constant rate in octaves.
@@ -64,18 +64,17 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
 
     // Prior correction: when the prior's arguments move while sound is present, accumulate how
     // much more the predicted gain changes with the measured input loss than without it.
-    if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge >= 0.05
-        && autoGain.inputLevel > kSmallestNormal)
+    if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge() >= 0.05
+        && autoGain.inputLevel() > kSmallestNormal)
     {
-        double const P = autoGain.inputLevel;
+        double const P = autoGain.inputLevel();
         float const loss =
             std::clamp(static_cast<float>(-10.0 * std::log10(P / 0.031626127660274506)), -12.0f, 48.0f);
         float const a = prediction(Ls, bias, priorLoss + loss).gainDb;
         float const b = prediction(priorLevel, priorBias, loss + priorLoss).gainDb;
         float const c = prediction(Ls, bias, priorLoss).gainDb;
         float const e = prediction(priorLevel, priorBias, priorLoss).gainDb;
-        autoGain.priorCorrectionDb =
-            std::clamp(((a - b) + autoGain.priorCorrectionDb) - (c - e), -40.0f, 40.0f);
+        autoGain.setPriorCorrectionDb(std::clamp(((a - b) + autoGain.priorCorrectionDb()) - (c - e), -40.0f, 40.0f));
     }
 
     prior(Ls, bias, priorLoss);

@@ -2,6 +2,7 @@
 // fade, what the incoming path takes over, jumps during a switch (wait, cancel, reverse) and a reset
 // in the middle of a switch.
 
+#include "dsp/path/autogain_test_access.h"
 #include "test_engine_rig.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     EXPECT_EQ(e.frozenMix, 1.0f);
     EXPECT_EQ(e.mixSmooth.y2, static_cast<double>(0.5f));
     EXPECT_TRUE(incomingPath().continuous) << "same style, drive, punish and bias";
-    EXPECT_EQ(incomingPath().autoGain.onsetLevel, 0.0) << "a continuing path is not capped";
+    EXPECT_EQ(incomingPath().autoGain.state().onsetLevel, 0.0) << "a continuing path is not capped";
 
     // A jump to another style starts a fresh path, capped by the audible path's measured correction.
     runUntilSettled(p);
@@ -172,9 +173,9 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     ASSERT_TRUE(e.switching);
     EXPECT_TRUE(incomingPath().freshStart);
     auto const& old = before.paths[before.active].autoGain;
-    EXPECT_GT(old.inputLevel, 0.0);
-    EXPECT_EQ(incomingPath().autoGain.onsetLevel, old.inputLevel);
-    EXPECT_EQ(incomingPath().autoGain.onsetCapDb, static_cast<float>(old.measuredDb));
+    EXPECT_GT(old.inputLevel(), 0.0);
+    EXPECT_EQ(incomingPath().autoGain.state().onsetLevel, old.inputLevel());
+    EXPECT_EQ(incomingPath().autoGain.state().onsetCapDb, static_cast<float>(old.state().measuredDb));
 }
 
 // Under automatic gain a drop of the drive level by 16 dB or more restarts; without it, it glides.
@@ -430,16 +431,16 @@ TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
         ASSERT_TRUE(e.switching);
         ASSERT_TRUE(e.paths[1 - e.active].freshStart);
         if (capped == 0)
-            e.paths[1 - e.active].autoGain.onsetLevel = 0.0;
+            marrow::dsp::path::AutoGainTestAccess::state(e.paths[1 - e.active].autoGain).onsetLevel = 0.0;
         else
-            ASSERT_GT(B.onsetLevel, 0.0);
+            ASSERT_GT(B.state().onsetLevel, 0.0);
         for (size_t pos = at + 16; pos < at + 576 + 1440; pos += 16)
         {
             // The onset ceiling of a young measurement would hold both runs down alike; without it
             // the cap's own effect shows.
-            e.paths[1 - e.active].autoGain.onsetGuard = false;
+            marrow::dsp::path::AutoGainTestAccess::state(e.paths[1 - e.active].autoGain).onsetGuard = false;
             rig.run(s, pentode, pos, pos + 16, 16);
-            gain[capped].push_back(e.switching ? e.paths[1 - e.active].autoGain.lastGainDb : e.paths[e.active].autoGain.lastGainDb);
+            gain[capped].push_back(e.switching ? e.paths[1 - e.active].autoGain.state().lastGainDb : e.paths[e.active].autoGain.state().lastGainDb);
         }
         rig.run(s, pentode, at + 576 + 1440, s.size(), 256);
         out[capped] = s;

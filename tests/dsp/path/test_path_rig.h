@@ -137,9 +137,18 @@ struct Rig
                     float const kR = marrow::dsp::runKWeighting(kIn[1], in.right[pos + static_cast<size_t>(i)]);
                     kpow[i] = 0.5f * (kL * kL + kR * kR);
                 }
-                float const expectedDb = path.priorGainDb - path.eqCorrectionDb + path.autoGain.priorCorrectionDb;
-                path.autoGain.apply(wet, kpow, path.dryPower, m, params.autogain, 0, sampleRate, expectedDb, framePos,
-                                    path.eqBand, noBands, weight);
+                float const expectedDb = path.priorGainDb - path.eqCorrectionDb + path.autoGain.state().priorCorrectionDb;
+                path.autoGain.apply(wet,
+                                    {.inputPower = kpow,
+                                     .eqDryPower = path.dryPower,
+                                     .n = m,
+                                     .pos = framePos,
+                                     .enabled = params.autogain,
+                                     .sampleRate = sampleRate,
+                                     .expectedDb = expectedDb,
+                                     .bandGain = path.eqBand,
+                                     .bandEnergy = noBands},
+                                    weight);
             }
             for (int i = 0; i < m; ++i)
             {
