@@ -91,7 +91,7 @@ public:
     // weighed alike (each power divided by the 10 ms input average), so that the loud passage no
     // longer outweighs the quieter sound in the short measurement either.
     static constexpr float kDropConfirmDb = 8.0f;
-    static constexpr float kDropSettledDb = 3.0f;
+    static constexpr float kDropSettledDb = 1.0f;
     static constexpr double kPeakHoldSeconds = 0.5;
     static constexpr double kPeakReleaseSeconds = 0.02;
     static constexpr double kRecoveryMarginDb = 3.0;

@@ -480,7 +480,7 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::multiply (step.getWritePointer (c, kLeadEnd - 2 * kRate), 10.0f, 2 * kRate);
         auto& stepCase = add ("noise step", step, noise, 0, style, 5.0f, 8.5);
-        stepCase.settleLimit = 1.5;
+        stepCase.settleLimit = 1.1;
 
         // 0.5 s of DC at 10000, the most the input guard lets through, then the music.
         auto dc = musicIn;

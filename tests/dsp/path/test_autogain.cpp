@@ -570,3 +570,53 @@ TEST(AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
     EXPECT_TRUE(sawValid);
     EXPECT_NEAR(rig.ag.state().measuredDb, -6.0, 0.05);
 }
+
+// A loud passage whose wet the saturation holds 10 dB under what the prior expects (correction
+// +10 dB), then a quieter one it leaves alone (correction 0). The long levels weigh each moment by its
+// power, so without more they would report the loud passage's correction for seconds. A decaying
+// hit looks like a drop for a while too: a steady pattern of hits must never confirm one.
+TEST(AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
+{
+    double const unit = unitTonePower();
+    auto wetOf = [&](long i, float input, double correctionDb) {
+        double const wetPower = input * std::pow(10.0, -correctionDb / 10.0);
+        Sample s = tone(i, static_cast<float>(std::sqrt(wetPower / unit)));
+        s.input = s.eqDry = input;
+        return s;
+    };
+
+    long const drop = 2 * long(kSr);
+    Rig rig(true);
+    bool confirmedAt = false;
+    long confirmed = -1;
+    rig.run(5 * long(kSr), [&](long i) { return i < drop ? wetOf(i, 0.2f, 10.0) : wetOf(i, 0.002f, 0.0); },
+            [&](long i) {
+                if (!confirmedAt && rig.ag.state().confirmedDrop)
+                {
+                    confirmedAt = true;
+                    confirmed = i;
+                }
+            });
+    ASSERT_TRUE(confirmedAt);
+    EXPECT_GT(confirmed, drop + kLatency);
+    EXPECT_LT(confirmed, drop + kLatency + long(0.6 * kSr));
+    // The quieter passage needs no correction: within 1 dB from 1.2 s after the drop on (the long
+    // levels alone would take more than 2 s).
+    double worstLate = 0.0;
+    for (size_t s = size_t(drop + kLatency + long(1.2 * kSr)); s < rig.gainDb.size(); ++s)
+        worstLate = std::max(worstLate, double(std::abs(rig.gainDb[s])));
+    EXPECT_LT(worstLate, 1.0);
+
+    // Hits every 0.5 s: an exponential decay of 90 ms (in power) cut to silence after 0.35 s.
+    Rig hits(true);
+    bool everConfirmed = false;
+    hits.run(6 * long(kSr),
+             [&](long i) {
+                 double const t = double(i % long(0.5 * kSr)) / kSr;
+                 if (t >= 0.35)
+                     return Sample{};
+                 return wetOf(i, static_cast<float>(0.2 * std::exp(-t / 0.09)), 6.0);
+             },
+             [&](long) { everConfirmed = everConfirmed || hits.ag.state().confirmedDrop; });
+    EXPECT_FALSE(everConfirmed);
+}
