@@ -82,9 +82,11 @@ public:
 
     // A confirmed drop. The decay of a hit and a real drop of the programme look alike to the
     // input for a while; they differ in what follows: the next hit brings the input back up to its
-    // long average, quieter programme does not. When the long input level stands more than
-    // kDropConfirmDb above the loudest 10 ms of the last kPeakHoldSeconds (longer than the gap
-    // between the hits of a steady pattern), the drop is real, and the levels go on forgetting
+    // long average, quieter programme does not. The loudest 10 ms average is held for
+    // kPeakHoldSeconds after it was reached (longer than the gap between the hits of a steady
+    // pattern; a shorter hold lets the decay of an isolated hit pass for a drop), then released
+    // within kPeakReleaseSeconds. When the long input level stands more than kDropConfirmDb above
+    // that held peak, the drop is real, and the levels go on forgetting
     // within kDropSeconds until the long input level is within kDropSettledDb of the 10 ms average,
     // instead of stopping once it is kDropFastDb away. Meanwhile the measured correction also stays
     // below what the last kFastSeconds measure plus kRecoveryMarginDb, measured with every moment
