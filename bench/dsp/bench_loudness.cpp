@@ -43,8 +43,8 @@ void BM_AutoGainApply(benchmark::State& state)
     AutoGain ag;
     ag.prepare(kSr, 113);
     ag.reset();
-    ag.enableA = ag.enableB = 1.0;
-    ag.eqActive = true;
+    ag.setOnOff(1.0);
+    ag.setEqualisationActive(true);
     float bandGain[20], bandEnergy[20], weight[16];
     for (int j = 0; j < 20; ++j)
     {
@@ -62,8 +62,16 @@ void BM_AutoGainApply(benchmark::State& state)
             wet[0][i] = s.l[at + static_cast<size_t>(i)];
             wet[1][i] = s.r[at + static_cast<size_t>(i)];
         }
-        ag.apply(wet, s.power.data() + at, s.power.data() + at, 16, true, 0, kSr, 3.0f, 0,
-                 bands ? bandGain : nullptr, bandEnergy, weight);
+        ag.apply(wet,
+                 {.inputPower = s.power.data() + at,
+                  .eqDryPower = s.power.data() + at,
+                  .n = 16,
+                  .enabled = true,
+                  .sampleRate = kSr,
+                  .expectedDb = 3.0f,
+                  .bandGain = bands ? bandGain : nullptr,
+                  .bandEnergy = bandEnergy},
+                 weight);
         benchmark::DoNotOptimize(wet);
         benchmark::DoNotOptimize(weight);
     }

@@ -235,7 +235,7 @@ void SaturatorEngine::runAudible(SaturatorParams const& S, float* const* in, Chu
     if (framePos == 0)
         A.lossIntoPrior(bands.slowEnergy);
     bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
-    A.applyAutoGain(c.wet[0], c.inputPower, m, current && !sw ? S.autogain : applied.autogain, 0, framePos,
+    A.applyAutoGain(c.wet[0], c.inputPower, m, current && !sw ? S.autogain : applied.autogain, 0, 0, framePos,
                     bands.frameEnergy, c.weight[0]);
 
     c.mixTarget = applied.mix;
@@ -263,8 +263,8 @@ void SaturatorEngine::runIncoming(SaturatorParams const& S, float* const* in, Ch
     // A path that does not continue the audible one is pulled towards its new correction over the
     // rest of the fade, and snaps to its measurement through the pre-roll.
     bool const continuing = B.continuesAudible();
-    B.setAutoGainSwitchCount(continuing ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0));
-    B.applyAutoGain(c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max(0, -switchPos), framePos,
+    B.applyAutoGain(c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max(0, -switchPos),
+                    continuing ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0), framePos,
                     bands.frameEnergy, c.weight[1]);
 
     bool const current = S.jumpSerial == lastSerial;

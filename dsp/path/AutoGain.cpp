@@ -12,9 +12,11 @@ namespace marrow::dsp::path
 
 namespace
 {
+using State = AutoGain::State;
+using Reference = AutoGain::Reference;
 // Restarts the loudness measurement: after a silence the first loudness measured is not averaged
 // with the sound before it.
-void clearMeasurement(AutoGain& g) noexcept
+void clearMeasurement(State& g) noexcept
 {
     g.bandSmoothValid = false;
     g.inputLevel = 0.0;
@@ -38,409 +40,531 @@ void clearMeasurement(AutoGain& g) noexcept
     g.fastWet = 0.0;
     g.fastExpected = 0.0;
     g.floorDb = 0.0;
+    g.inputPeak = 0.0;
+    g.peakHold = 0;
+    g.confirmedDrop = false;
+    g.evenWet = g.evenExpected = 0.0;
 }
 } // namespace
 
 void AutoGain::prepare(double sampleRate, int latency)
 {
     double const sr = sampleRate;
-    designKWeighting(kWet[0], sr);
-    designKWeighting(kWet[1], sr);
-    gainCoef = std::exp(-1.0 / (0.1 * sr));
-    enableCoefA = enableCoefB = std::exp(-1.0 / (0.015 * sr));
-    eqTermCoef = static_cast<float>(std::exp(-1.0 / (0.002 * sr)));
-    eqSlowCoef = static_cast<float>(std::exp(-1.0 / (0.08 * sr)));
-    eqHoldLength = static_cast<int>(0.45 * sr);
-    eqHoldScale = 1.0 / (0.15 * sr);
-    switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
-    fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
-    dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
-    fastLevelCoef = static_cast<float>(std::exp(-1.0 / (kFastSeconds * sr)));
-    floorCoef = static_cast<float>(std::exp(-1.0 / (kFloorSeconds * sr)));
+    designKWeighting(st.kWet[0], sr);
+    designKWeighting(st.kWet[1], sr);
+    st.gainCoef = std::exp(-1.0 / (0.1 * sr));
+    st.enableCoefA = st.enableCoefB = std::exp(-1.0 / (0.015 * sr));
+    st.eqTermCoef = static_cast<float>(std::exp(-1.0 / (0.002 * sr)));
+    st.eqSlowCoef = static_cast<float>(std::exp(-1.0 / (0.08 * sr)));
+    st.eqHoldLength = static_cast<int>(0.45 * sr);
+    st.eqHoldScale = 1.0 / (0.15 * sr);
+    st.switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
+    st.fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
+    st.dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
+    st.fastLevelCoef = static_cast<float>(std::exp(-1.0 / (kFastSeconds * sr)));
+    st.floorCoef = static_cast<float>(std::exp(-1.0 / (kFloorSeconds * sr)));
+    st.peakHoldLength = static_cast<int>(kPeakHoldSeconds * sr);
+    st.peakReleaseCoef = static_cast<float>(std::exp(-1.0 / (kPeakReleaseSeconds * sr)));
+    st.dropConfirmRatio = std::pow(10.0, 0.1 * kDropConfirmDb);
+    st.dropSettledRatio = std::pow(10.0, 0.1 * kDropSettledDb);
     size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
-    reference.assign(length, Reference{});
-    bandRing.assign(length, std::array<float, kBands>{});
-    bandRingPos = 0;
-    bandRingFilled = false;
-    silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * sr)));
-    silentRun = 0;
+    st.reference.assign(length, Reference{});
+    st.bandRing.assign(length, std::array<float, kBands>{});
+    st.bandRingPos = 0;
+    st.bandRingFilled = false;
+    st.silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * sr)));
+    st.silentRun = 0;
 }
 
 void AutoGain::reset()
 {
-    for (auto& chain : kWet)
+    for (auto& chain : st.kWet)
         resetKWeighting(chain);
 
-    std::fill(reference.begin(), reference.end(), Reference{});
-    refPos = 0;
-    refCount = 0;
-    for (auto& entry : bandRing)
+    std::fill(st.reference.begin(), st.reference.end(), Reference{});
+    st.refPos = 0;
+    st.refCount = 0;
+    for (auto& entry : st.bandRing)
         entry.fill(0.0f);
-    bandRingPos = 0;
-    bandRingFilled = false;
-    bandRingOnes = false;
-    std::fill(std::begin(bandSmooth), std::end(bandSmooth), 0.0f);
+    st.bandRingPos = 0;
+    st.bandRingFilled = false;
+    st.bandRingOnes = false;
+    std::fill(std::begin(st.bandSmooth), std::end(st.bandSmooth), 0.0f);
 
-    clearMeasurement(*this);
-    onsetCapDb = 0.0f;
-    silentRun = 0;
-    switchCount = 0;
-    eqHold = 0;
-    toneHold = 0;
-    lastGainDb = 0.0f;
-    firstExpectedDb = 0.0f;
-    expectedEndDb = 1e9f;
-    expectedStartDb = 0.0f;
-    expectedStartPow = 1.0f;
-    expectedEndPow = 1.0f;
+    clearMeasurement(st);
+    st.onsetCapDb = 0.0f;
+    st.silentRun = 0;
+    st.eqHold = 0;
+    st.toneHold = 0;
+    st.lastGainDb = 0.0f;
+    st.firstExpectedDb = 0.0f;
+    st.expectedEndDb = 1e9f;
+    st.expectedStartDb = 0.0f;
+    st.expectedStartPow = 1.0f;
+    st.expectedEndPow = 1.0f;
 }
 
 void AutoGain::forgetPreRollStart() noexcept
 {
-    inputLevel = eqDryLevel = wetLevel = expectedLevel = 0.0;
-    eqTermDb = 0.0f;
-    eqPair[0] = eqPair[1] = 0.0f;
-    soundTime = 0.0;
-    startRamp = 0.0;
-    startDipDb = 0.0f;
-    soundAge = 0.0;
-    handoverDb = handoverStep = 0.0f;
-    bandSmoothValid = false;
-    eqTermValid = false;
-    onsetGuard = true;
-    fastInput = 0.0;
-    fastWet = fastExpected = 0.0;
-    floorDb = 0.0;
+    st.inputLevel = st.eqDryLevel = st.wetLevel = st.expectedLevel = 0.0;
+    st.eqTermDb = 0.0f;
+    st.eqPair[0] = st.eqPair[1] = 0.0f;
+    st.soundTime = 0.0;
+    st.startRamp = 0.0;
+    st.startDipDb = 0.0f;
+    st.soundAge = 0.0;
+    st.handoverDb = st.handoverStep = 0.0f;
+    st.bandSmoothValid = false;
+    st.eqTermValid = false;
+    st.onsetGuard = true;
+    st.fastInput = 0.0;
+    st.fastWet = st.fastExpected = 0.0;
+    st.floorDb = 0.0;
+    st.inputPeak = 0.0;
+    st.peakHold = 0;
+    st.confirmedDrop = false;
+    st.evenWet = st.evenExpected = 0.0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
 // and silence state.
 void AutoGain::copyMeasurement(AutoGain const& from) noexcept
 {
-    inputLevel = from.inputLevel;
-    eqDryLevel = from.eqDryLevel;
-    wetLevel = from.wetLevel;
-    expectedLevel = from.expectedLevel;
-    eqTermDb = from.eqTermDb;
-    std::copy(std::begin(from.bandSmooth), std::end(from.bandSmooth), std::begin(bandSmooth));
-    bandSmoothValid = from.bandSmoothValid;
-    eqPair[0] = from.eqPair[0];
-    eqPair[1] = from.eqPair[1];
-    eqTermValid = from.eqTermValid;
-    soundTime = from.soundTime;
-    measuredDb = from.measuredDb;
-    gainCoef = from.gainCoef;
-    silentRun = from.silentRun;
-    silenceLimit = from.silenceLimit;
-    startRamp = from.startRamp;
-    startDipDb = from.startDipDb;
-    priorCorrectionDb = from.priorCorrectionDb;
-    soundAge = from.soundAge;
-    handoverDb = from.handoverDb;
-    handoverStep = from.handoverStep;
-    onsetCapDb = from.onsetCapDb;
-    onsetLevel = from.onsetLevel;
-    onsetGuard = from.onsetGuard;
-    fastInput = from.fastInput;
-    fastWet = from.fastWet;
-    fastExpected = from.fastExpected;
-    floorDb = from.floorDb;
-    expectedStartDb = from.expectedStartDb;
+    st.inputLevel = from.st.inputLevel;
+    st.eqDryLevel = from.st.eqDryLevel;
+    st.wetLevel = from.st.wetLevel;
+    st.expectedLevel = from.st.expectedLevel;
+    st.eqTermDb = from.st.eqTermDb;
+    std::copy(std::begin(from.st.bandSmooth), std::end(from.st.bandSmooth), std::begin(st.bandSmooth));
+    st.bandSmoothValid = from.st.bandSmoothValid;
+    st.eqPair[0] = from.st.eqPair[0];
+    st.eqPair[1] = from.st.eqPair[1];
+    st.eqTermValid = from.st.eqTermValid;
+    st.soundTime = from.st.soundTime;
+    st.measuredDb = from.st.measuredDb;
+    st.gainCoef = from.st.gainCoef;
+    st.silentRun = from.st.silentRun;
+    st.silenceLimit = from.st.silenceLimit;
+    st.startRamp = from.st.startRamp;
+    st.startDipDb = from.st.startDipDb;
+    st.priorCorrectionDb = from.st.priorCorrectionDb;
+    st.soundAge = from.st.soundAge;
+    st.handoverDb = from.st.handoverDb;
+    st.handoverStep = from.st.handoverStep;
+    st.onsetCapDb = from.st.onsetCapDb;
+    st.onsetLevel = from.st.onsetLevel;
+    st.onsetGuard = from.st.onsetGuard;
+    st.fastInput = from.st.fastInput;
+    st.fastWet = from.st.fastWet;
+    st.fastExpected = from.st.fastExpected;
+    st.floorDb = from.st.floorDb;
+    st.inputPeak = from.st.inputPeak;
+    st.peakHold = from.st.peakHold;
+    st.confirmedDrop = from.st.confirmedDrop;
+    st.evenWet = from.st.evenWet;
+    st.evenExpected = from.st.evenExpected;
+    st.expectedStartDb = from.st.expectedStartDb;
 }
 
 void AutoGain::continueMeasurementFrom(AutoGain const& a) noexcept
 {
     copyMeasurement(a);
-    eqHold = std::max(a.eqHold, eqHold);
-    toneHold = std::max(a.toneHold, toneHold);
+    st.eqHold = std::max(a.st.eqHold, st.eqHold);
+    st.toneHold = std::max(a.st.toneHold, st.toneHold);
 }
 
 void AutoGain::copyStateFrom(AutoGain const& from) noexcept
 {
     for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 3; ++s)
-            kWet[c][s] = from.kWet[c][s];
+            st.kWet[c][s] = from.st.kWet[c][s];
     copyMeasurement(from);
-    std::copy_n(from.bandRing.begin(), std::min(from.bandRing.size(), bandRing.size()), bandRing.begin());
-    bandRingPos = from.bandRingPos;
-    bandRingFilled = from.bandRingFilled;
-    bandRingOnes = from.bandRingOnes;
-    enableA = from.enableA;
-    enableCoefA = from.enableCoefA;
-    enableB = from.enableB;
-    enableCoefB = from.enableCoefB;
-    std::copy_n(from.reference.begin(), std::min(from.reference.size(), reference.size()), reference.begin());
-    refPos = from.refPos;
-    refCount = from.refCount;
-    firstExpectedDb = from.firstExpectedDb;
-    lastGainDb = from.lastGainDb;
-    expectedEndDb = from.expectedEndDb;
-    levelCoef = from.levelCoef;
-    expectedStartPow = from.expectedStartPow;
-    expectedEndPow = from.expectedEndPow;
-    levelExp = from.levelExp;
-    gainExp = from.gainExp;
+    std::copy_n(from.st.bandRing.begin(), std::min(from.st.bandRing.size(), st.bandRing.size()), st.bandRing.begin());
+    st.bandRingPos = from.st.bandRingPos;
+    st.bandRingFilled = from.st.bandRingFilled;
+    st.bandRingOnes = from.st.bandRingOnes;
+    st.enableA = from.st.enableA;
+    st.enableCoefA = from.st.enableCoefA;
+    st.enableB = from.st.enableB;
+    st.enableCoefB = from.st.enableCoefB;
+    std::copy_n(from.st.reference.begin(), std::min(from.st.reference.size(), st.reference.size()),
+                st.reference.begin());
+    st.refPos = from.st.refPos;
+    st.refCount = from.st.refCount;
+    st.firstExpectedDb = from.st.firstExpectedDb;
+    st.lastGainDb = from.st.lastGainDb;
+    st.expectedEndDb = from.st.expectedEndDb;
+    st.levelCoef = from.st.levelCoef;
+    st.expectedStartPow = from.st.expectedStartPow;
+    st.expectedEndPow = from.st.expectedEndPow;
+    st.levelExp = from.st.levelExp;
+    st.gainExp = from.st.gainExp;
+    st.eqHold = std::max(from.st.eqHold, st.eqHold);
+    st.toneHold = std::max(from.st.toneHold, st.toneHold);
 }
 
-void AutoGain::apply(float (*wet)[kControlFrame], float const* inputPower, float const* eqDryPower, int n,
-                     bool enabled, int snapCount, double sampleRate, float expectedDb, int pos,
-                     float const* bandGain, float const* bandEnergy, float* weight)
+void AutoGain::capOnsetAt(AutoGain const& outgoing) noexcept
 {
-    assert(!reference.empty() && "prepare() sizes the reference ring");
-    double const sr = sampleRate;
+    st.onsetLevel = outgoing.st.inputLevel;
+    st.onsetCapDb = static_cast<float>(outgoing.st.measuredDb);
+}
 
-    if (pos == 0)
+void AutoGain::startHandover(float offsetDb, double sampleRate) noexcept
+{
+    st.handoverDb = offsetDb;
+    st.handoverStep = static_cast<float>(offsetDb / (0.3 * sampleRate));
+}
+
+void AutoGain::setOnOff(double weight) noexcept { st.enableA = st.enableB = weight; }
+
+void AutoGain::setEqualisationActive(bool active) noexcept { st.eqActive = active; }
+
+void AutoGain::holdEqualisationChange() noexcept { st.eqHold = st.eqHoldLength; }
+
+void AutoGain::holdToneStep(double sampleRate) noexcept { st.toneHold = static_cast<int>(0.65 * sampleRate); }
+
+namespace
+{
+// The stages of apply, in the order the signal meets them, each working on the state alone. The
+// order of every operation is fixed, since the output must be bit-identical across block sizes and
+// builds.
+
+// Once per control frame: the smoothing coefficients for the frame and the expected gain's course
+// from the previous frame's end to this one's.
+void startFrame(State& g, double sr, float expectedDb)
+{
+    // Level smoothing starts at 50 ms and slows as valid time accumulates; a large tone step holds
+    // it at 0.14 s while the hold has more than 0.15 s to run.
+    double const w = std::min(static_cast<double>(g.toneHold) / (0.15 * sr), 1.0);
+    double const tau = 0.4 - 0.26 * w;
+    // Both arguments stop changing once soundTime has passed 0.4 s.
+    g.levelCoef = static_cast<float>(g.levelExp(-1.0 / (std::min(g.soundTime + 0.05, tau) * sr)));
+    g.gainCoef = g.gainExp(-1.0 / (std::max(0.05 + 0.1 * std::min(g.soundTime / 0.4, 1.0), 1e-6) * sr));
+    if (g.expectedEndDb > 1e8f)
     {
-        // Level smoothing starts at 50 ms and slows as valid time accumulates; a large tone step
-        // holds it at 0.14 s while the hold has more than 0.15 s to run.
-        double const w = std::min(static_cast<double>(toneHold) / (0.15 * sr), 1.0);
-        double const tau = 0.4 - 0.26 * w;
-        // Both arguments stop changing once soundTime has passed 0.4 s.
-        levelCoef = static_cast<float>(levelExp(-1.0 / (std::min(soundTime + 0.05, tau) * sr)));
-        gainCoef = gainExp(-1.0 / (std::max(0.05 + 0.1 * std::min(soundTime / 0.4, 1.0), 1e-6) * sr));
-        if (expectedEndDb > 1e8f)
-        {
-            expectedStartDb = expectedDb;
-            expectedStartPow = exp10f(-0.1f * expectedStartDb);
-        }
-        else
-        {
-            // The previous frame's end, whose power was computed from the same value.
-            expectedStartDb = expectedEndDb;
-            expectedStartPow = expectedEndPow;
-        }
-        expectedEndDb = expectedDb;
-        expectedEndPow = exp10f(-0.1f * expectedEndDb);
+        g.expectedStartDb = expectedDb;
+        g.expectedStartPow = exp10f(-0.1f * g.expectedStartDb);
     }
-
-    if (n > 0)
+    else
     {
-        double const dt = 1.0 / sr; // one sample, in seconds
-        double const en = enabled ? 1.0 : 0.0;
-        int const length = static_cast<int>(reference.size());
+        // The previous frame's end, whose power was computed from the same value.
+        g.expectedStartDb = g.expectedEndDb;
+        g.expectedStartPow = g.expectedEndPow;
+    }
+    g.expectedEndDb = expectedDb;
+    g.expectedEndPow = exp10f(-0.1f * g.expectedEndDb);
+}
 
-        for (int i = 0; i < n; ++i)
+float wetPower(State& g, float left, float right)
+{
+    float const yL = runKWeighting(g.kWet[0], left);
+    float const yR = runKWeighting(g.kWet[1], right);
+    return std::min((yL * yL + yR * yR) * 0.5f, AutoGain::kMaxPower);
+}
+
+// The reference ring lines the input up with the output: writes this sample's record (with the
+// expected gain interpolated over the frame) and returns the one written `latency` samples ago. Its
+// expectedDb is the first expected gain after a reset until the ring has filled.
+Reference delayReference(State& g, int framePos, float inputPower, float eqDryPower)
+{
+    float const t = static_cast<float>(framePos + 1) * 0.0625f;
+    float const G = g.expectedStartDb + (g.expectedEndDb - g.expectedStartDb) * t;
+    if (g.refCount == 0)
+        g.firstExpectedDb = G;
+    float const expectedPow = g.expectedStartPow + (g.expectedEndPow - g.expectedStartPow) * t;
+    float const inPower = std::min(inputPower, AutoGain::kMaxPower);
+    float const eqPower = std::min(eqDryPower, AutoGain::kMaxPower);
+    int const length = static_cast<int>(g.reference.size());
+    g.reference[static_cast<size_t>(g.refPos)] = { inPower, eqPower, expectedPow * eqPower, G };
+    g.refPos = g.refPos + 1 == length ? 0 : g.refPos + 1;
+    Reference old = g.reference[static_cast<size_t>(g.refPos)];
+    if (g.refCount < length - 1)
+        old.expectedDb = g.firstExpectedDb;
+    if (g.refCount <= length - 1)
+        ++g.refCount;
+    return old;
+}
+
+// 1.6 s of exactly silent delayed input restarts the measurement once.
+void watchSilence(State& g, float delayedInput, double sr)
+{
+    if (!(delayedInput == 0.0f))
+        g.silentRun = 0;
+    else if (g.silentRun < g.silenceLimit)
+    {
+        ++g.silentRun;
+        if (g.silentRun == g.silenceLimit)
         {
-            // Wet K-power.
-            float const yL = runKWeighting(kWet[0], wet[0][i]);
-            float const yR = runKWeighting(kWet[1], wet[1][i]);
-            float const Pw = std::min((yL * yL + yR * yR) * 0.5f, kMaxPower);
-
-            // Expected gain interpolated over the frame.
-            float const t = static_cast<float>(pos + 1 + i) * 0.0625f;
-            float const G = expectedStartDb + (expectedEndDb - expectedStartDb) * t;
-            if (refCount == 0)
-                firstExpectedDb = G;
-
-            // Reference ring: write now, read what was written `latency` samples ago.
-            float const expectedPow = expectedStartPow + (expectedEndPow - expectedStartPow) * t;
-            float const inPower = std::min(inputPower[i], kMaxPower);
-            float const eqPower = std::min(eqDryPower[i], kMaxPower);
-            reference[static_cast<size_t>(refPos)] = {inPower, eqPower, expectedPow * eqPower, G};
-            refPos = refPos + 1 == length ? 0 : refPos + 1;
-            Reference const old = reference[static_cast<size_t>(refPos)];
-            float const oldExpectedDb = refCount < length - 1 ? firstExpectedDb : old.expectedDb;
-            if (refCount <= length - 1)
-                ++refCount;
-
-            // Silence: 1.6 s of exactly silent delayed input restarts the measurement once.
-            if (!(old.input == 0.0f))
-                silentRun = 0;
-            else if (silentRun < silenceLimit)
-            {
-                ++silentRun;
-                if (silentRun == silenceLimit)
-                {
-                    clearMeasurement(*this);
-                    double const c50 = std::exp(-1.0 / (0.05 * sr));
-                    levelCoef = static_cast<float>(c50);
-                    gainCoef = c50;
-                }
-            }
-
-            // Delayed input levels; after a large drop of the input (not into a pause) they forget
-            //    faster.
-            fastInput = (fastInput - old.input) * fastInputCoef + old.input;
-            float const dropDb = inputLevel > kSmallestNormal
-                                     ? (fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(inputLevel / fastInput))
-                                                        : 400.0f)
-                                     : 0.0f;
-            bool const dropped = dropDb > kDropFastDb && fastInput > kPausePower;
-            double const a = dropped ? std::min(levelCoef, dropLevelCoef) : levelCoef;
-            inputLevel = (inputLevel - old.input) * a + old.input;
-            if (inputLevel > kSmallestNormal)
-                soundAge += dt;
-            eqDryLevel = (eqDryLevel - old.eqDry) * a + old.eqDry;
-
-            // Band correction: the part of an equalisation change that has not yet reached the
-            //    output through the latency.
-            double o = 0.0;
-            if (bandGain != nullptr)
-            {
-                if (!eqActive && eqHold <= 0 && !bandRingFilled)
-                    bandRingOnes = true;
-                else
-                {
-                    if (!bandRingFilled)
-                    {
-                        for (auto& entry : bandRing)
-                        {
-                            if (bandRingOnes)
-                                entry.fill(1.0f);
-                            else
-                                std::copy_n(bandGain, kBands, entry.begin());
-                        }
-                        bandRingFilled = true;
-                    }
-                    std::copy_n(bandGain, kBands, bandRing[static_cast<size_t>(bandRingPos)].begin());
-                    bandRingPos = bandRingPos + 1 == length ? 0 : bandRingPos + 1;
-                    float const* d = bandRing[static_cast<size_t>(bandRingPos)].data();
-                    if (!bandSmoothValid)
-                    {
-                        std::copy_n(d, kBands, bandSmooth);
-                        bandSmoothValid = true;
-                    }
-                    float const af = levelCoef;
-                    double D = 0.0, N = 0.0;
-                    for (int j = 0; j < kBands; ++j)
-                    {
-                        bandSmooth[j] = (bandSmooth[j] - d[j]) * af + d[j];
-                        D += static_cast<double>(bandEnergy[j]) * static_cast<double>(bandSmooth[j]);
-                        N += static_cast<double>(bandEnergy[j]) * static_cast<double>(bandGain[j]);
-                    }
-                    if (N > 1e-30 && D > 1e-30)
-                        o = 10.0 * std::log10(N / D);
-                }
-            }
-
-            // Wet and expected levels.
-            wetLevel = (wetLevel - Pw) * a + Pw;
-            expectedLevel = (expectedLevel - old.expected) * a + old.expected;
-            fastWet = (fastWet - Pw) * fastLevelCoef + Pw;
-            fastExpected = (fastExpected - old.expected) * fastLevelCoef + old.expected;
-
-            // Measured correction.
-            float f = static_cast<float>(measuredDb);
-            bool snapped = false;
-            if (inputLevel > kSmallestNormal && wetLevel > kSmallestNormal && expectedLevel > kSmallestNormal)
-            {
-                float const ratio = static_cast<float>(std::max(1e-12, expectedLevel / wetLevel));
-                f = std::clamp(std::log10(ratio) * 20.0f * 0.5f, -80.0f, 24.0f);
-                soundTime += dt;
-                if (startRamp < 1.0)
-                {
-                    startRamp = (startRamp - 1.0) * gainCoef + 1.0;
-                    if (startRamp >= 0.999999999999)
-                        startRamp = 1.0;
-                    // While the start ramp runs, the negative part of the correction applies at
-                    // once; together with the smoothed correction, which rises at the same rate as
-                    // the ramp, a too-loud onset is pulled down immediately and a too-quiet one is
-                    // raised gently.
-                    startDipDb = std::min(0.0f, f);
-                }
-                if (i < snapCount)
-                {
-                    measuredDb = f;
-                    startRamp = 1.0;
-                    snapped = true;
-                }
-                else if (i < switchCount)
-                    measuredDb = static_cast<float>((measuredDb - f) * switchCoef + f);
-            }
-            else if (i < snapCount)
-            {
-                measuredDb = static_cast<float>(measuredDb);
-                snapped = true;
-            }
-
-            // On/off weight: two cascaded one-poles that settle exactly on 0 or 1 (the first
-            //    stage's tolerance max(|en|, 1)·1e-12 is 1e-12, since en is 0 or 1).
-            float const W = smoothTwoStage(enableA, enableCoefA, enableB, enableCoefB, en);
-            weight[i] = W;
-
-            // Equalisation term.
-            if (inputLevel > kSmallestNormal && eqDryLevel > kSmallestNormal)
-            {
-                double r = 0.0;
-                bool skip = false;
-                if (!eqActive)
-                    skip = !eqTermValid;
-                else if (!eqTermValid)
-                    skip = true;
-                else if (!(snapped || i < switchCount || soundTime <= 0.4))
-                    r = (1.0 - std::min(static_cast<double>(eqHold) * eqHoldScale, 1.0)) * eqSlowCoef;
-                eqPair[0] = static_cast<float>(r * (eqPair[0] - inputLevel) + inputLevel);
-                eqPair[1] = static_cast<float>(r * (eqPair[1] - eqDryLevel) + eqDryLevel);
-                double z = std::clamp(10.0 * std::log10(static_cast<double>(eqPair[0]) / eqPair[1]) - o,
-                                      -24.0, 48.0);
-                if (!(snapped || skip))
-                    z += (eqTermDb - z) * eqTermCoef;
-                eqTermDb = static_cast<float>(z);
-                eqTermValid = true;
-            }
-
-            // Holds.
-            if (eqHold > 0)
-                --eqHold;
-            if (toneHold > 0)
-                --toneHold;
-
-            // Smoothed measured correction plus the start dip.
-            measuredDb = (measuredDb - f) * gainCoef + f;
-            // Never far above the current measurement: a too-loud correction goes at once.
-            measuredDb = std::min(measuredDb, static_cast<double>(f) + kFallDb);
-            // Nor far above what the last few tens of milliseconds measure.
-            if (fastWet > kSmallestNormal && fastExpected > kSmallestNormal)
-            {
-                double const bound = 10.0 * std::log10(fastExpected / fastWet) + kFastMarginDb;
-                measuredDb = std::min(measuredDb, std::max(bound, floorDb));
-            }
-            floorDb = std::min((floorDb - measuredDb) * floorCoef + measuredDb, measuredDb);
-            if (std::abs(measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
-                measuredDb = f;
-            double Z = startDipDb * (1.0 - startRamp) + static_cast<double>(static_cast<float>(measuredDb));
-
-            // Onset cap: a path taking over at a program jump starts no more than 3 dB above the
-            //     outgoing path's correction and is released along a smoothstep.
-            if (onsetLevel > 0.0)
-            {
-                double const p = std::min(soundTime / 0.8 * (inputLevel / onsetLevel) + soundTime / 0.45, 1.0);
-                double const q = (3.0 - 2.0 * p) * p * p;
-                Z -= std::max(Z - (std::max(static_cast<double>(onsetCapDb), 0.0) + 3.0), 0.0) * (1.0 - q);
-                if (soundTime >= 0.45)
-                    onsetLevel = 0.0;
-            }
-
-            // Hand-over offset moves towards 0 and stops exactly there.
-            if (handoverDb > 0.0f)
-                handoverDb = std::max(handoverDb - handoverStep, 0.0f);
-            else if (handoverDb < 0.0f)
-                handoverDb = std::min(handoverDb - handoverStep, 0.0f);
-
-            // Sum, onset ceiling and soft ceiling.
-            float g = ((oldExpectedDb + eqTermDb) + static_cast<float>(Z)) + handoverDb;
-            if (onsetGuard && inputLevel > kSmallestNormal && wetLevel > kSmallestNormal)
-            {
-                float const ceiling = std::log10(static_cast<float>(inputLevel / wetLevel)) * 10.0f - kOnsetDepthDb
-                                      + kOnsetRiseDbPerSecond * static_cast<float>(soundTime);
-                if (g > ceiling)
-                    g = ceiling;
-                else if (soundTime >= kOnsetMinSeconds)
-                    onsetGuard = false;
-            }
-            if (g > 11.0f)
-                g = g < 13.0f ? g - 0.25f * ((g - 11.0f) * (g - 11.0f)) : 12.0f;
-            g = std::clamp(g, -80.0f, 12.0f);
-
-            // Apply.
-            lastGainDb = W * g;
-            float const h = exp10f(0.05f * lastGainDb);
-            wet[0][i] *= h;
-            wet[1][i] *= h;
+            clearMeasurement(g);
+            double const c50 = std::exp(-1.0 / (0.05 * sr));
+            g.levelCoef = static_cast<float>(c50);
+            g.gainCoef = c50;
         }
     }
+}
 
-    switchCount = 0;
+// How fast the levels forget this sample: levelCoef, or kDropSeconds after a large drop of the
+// input (not into a pause) and for as long as a confirmed drop lasts.
+double forgettingCoef(State& g, float delayedInput)
+{
+    g.fastInput = (g.fastInput - delayedInput) * g.fastInputCoef + delayedInput;
+    float const dropDb =
+        g.inputLevel > kSmallestNormal
+            ? (g.fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(g.inputLevel / g.fastInput)) : 400.0f)
+            : 0.0f;
+    if (g.fastInput >= g.inputPeak)
+    {
+        g.inputPeak = g.fastInput;
+        g.peakHold = g.peakHoldLength;
+    }
+    else if (g.peakHold > 0)
+        --g.peakHold;
+    else
+        g.inputPeak = std::max(g.inputPeak * g.peakReleaseCoef, g.fastInput);
+    bool const sounding = g.fastInput > AutoGain::kPausePower;
+    if (!g.confirmedDrop)
+        g.confirmedDrop = sounding && g.inputLevel > g.inputPeak * g.dropConfirmRatio;
+    else
+        g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio;
+    bool const dropped = (dropDb > AutoGain::kDropFastDb || g.confirmedDrop) && sounding;
+    return dropped ? std::min(g.levelCoef, g.dropLevelCoef) : g.levelCoef;
+}
+
+void followInputLevels(State& g, Reference const& old, double a, double dt)
+{
+    g.inputLevel = (g.inputLevel - old.input) * a + old.input;
+    if (g.inputLevel > kSmallestNormal)
+        g.soundAge += dt;
+    g.eqDryLevel = (g.eqDryLevel - old.eqDry) * a + old.eqDry;
+}
+
+// The part of an equalisation change that has not yet reached the output through the latency, in
+// dB: the band energies weighed by the current band gains against the same weighed by the smoothed
+// delayed ones.
+double pendingEqualisationDb(State& g, float const* bandGain, float const* bandEnergy)
+{
+    if (bandGain == nullptr)
+        return 0.0;
+    if (!g.eqActive && g.eqHold <= 0 && !g.bandRingFilled)
+    {
+        g.bandRingOnes = true;
+        return 0.0;
+    }
+    if (!g.bandRingFilled)
+    {
+        for (auto& entry : g.bandRing)
+        {
+            if (g.bandRingOnes)
+                entry.fill(1.0f);
+            else
+                std::copy_n(bandGain, kBands, entry.begin());
+        }
+        g.bandRingFilled = true;
+    }
+    int const length = static_cast<int>(g.reference.size());
+    std::copy_n(bandGain, kBands, g.bandRing[static_cast<size_t>(g.bandRingPos)].begin());
+    g.bandRingPos = g.bandRingPos + 1 == length ? 0 : g.bandRingPos + 1;
+    float const* d = g.bandRing[static_cast<size_t>(g.bandRingPos)].data();
+    if (!g.bandSmoothValid)
+    {
+        std::copy_n(d, kBands, g.bandSmooth);
+        g.bandSmoothValid = true;
+    }
+    float const af = g.levelCoef;
+    double D = 0.0, N = 0.0;
+    for (int j = 0; j < kBands; ++j)
+    {
+        g.bandSmooth[j] = (g.bandSmooth[j] - d[j]) * af + d[j];
+        D += static_cast<double>(bandEnergy[j]) * static_cast<double>(g.bandSmooth[j]);
+        N += static_cast<double>(bandEnergy[j]) * static_cast<double>(bandGain[j]);
+    }
+    return N > 1e-30 && D > 1e-30 ? 10.0 * std::log10(N / D) : 0.0;
+}
+
+// The wet and expected levels: the long ones with the input's coefficient, the short ones over
+// kFastSeconds, plainly and with every moment weighed alike.
+void followOutputLevels(State& g, float Pw, float delayedExpected, double a)
+{
+    g.wetLevel = (g.wetLevel - Pw) * a + Pw;
+    g.expectedLevel = (g.expectedLevel - delayedExpected) * a + delayedExpected;
+    g.fastWet = (g.fastWet - Pw) * g.fastLevelCoef + Pw;
+    g.fastExpected = (g.fastExpected - delayedExpected) * g.fastLevelCoef + delayedExpected;
+    double const even = 1.0 / std::max({ g.fastInput, g.inputLevel * AutoGain::kWeightRange, 1e-30 });
+    g.evenWet = (g.evenWet - Pw * even) * g.fastLevelCoef + Pw * even;
+    g.evenExpected = (g.evenExpected - delayedExpected * even) * g.fastLevelCoef + delayedExpected * even;
+}
+
+// This sample's measured correction f: how far the wet level misses the expected one. The first
+// snapCount samples take it at once (snapped), the first pullCount are pulled towards it over 10 ms;
+// while the start ramp runs, its negative part is kept as the start dip.
+float measureCorrection(State& g, int i, int snapCount, int pullCount, double dt, bool& snapped)
+{
+    float f = static_cast<float>(g.measuredDb);
+    snapped = false;
+    if (g.inputLevel > kSmallestNormal && g.wetLevel > kSmallestNormal && g.expectedLevel > kSmallestNormal)
+    {
+        float const ratio = static_cast<float>(std::max(1e-12, g.expectedLevel / g.wetLevel));
+        f = std::clamp(std::log10(ratio) * 20.0f * 0.5f, -80.0f, 24.0f);
+        g.soundTime += dt;
+        if (g.startRamp < 1.0)
+        {
+            g.startRamp = (g.startRamp - 1.0) * g.gainCoef + 1.0;
+            if (g.startRamp >= 0.999999999999)
+                g.startRamp = 1.0;
+            // While the start ramp runs, the negative part of the correction applies at once;
+            // together with the smoothed correction, which rises at the same rate as the ramp, a
+            // too-loud onset is pulled down immediately and a too-quiet one is raised gently.
+            g.startDipDb = std::min(0.0f, f);
+        }
+        if (i < snapCount)
+        {
+            g.measuredDb = f;
+            g.startRamp = 1.0;
+            snapped = true;
+        }
+        else if (i < pullCount)
+            g.measuredDb = static_cast<float>((g.measuredDb - f) * g.switchCoef + f);
+    }
+    else if (i < snapCount)
+    {
+        g.measuredDb = static_cast<float>(g.measuredDb);
+        snapped = true;
+    }
+    return f;
+}
+
+// The equalisation term: how much the path's equalisation changes the input's loudness, less the
+// part of a change still on its way through the latency (pendingDb). Smoothed over 2 ms, and over
+// 80 ms more once the measurement has settled and no equalisation control has just moved.
+void followEqualisation(State& g, double pendingDb, bool snapped, bool pulling)
+{
+    if (!(g.inputLevel > kSmallestNormal && g.eqDryLevel > kSmallestNormal))
+        return;
+    double r = 0.0;
+    bool skip = false;
+    if (!g.eqActive)
+        skip = !g.eqTermValid;
+    else if (!g.eqTermValid)
+        skip = true;
+    else if (!(snapped || pulling || g.soundTime <= 0.4))
+        r = (1.0 - std::min(static_cast<double>(g.eqHold) * g.eqHoldScale, 1.0)) * g.eqSlowCoef;
+    g.eqPair[0] = static_cast<float>(r * (g.eqPair[0] - g.inputLevel) + g.inputLevel);
+    g.eqPair[1] = static_cast<float>(r * (g.eqPair[1] - g.eqDryLevel) + g.eqDryLevel);
+    double z = std::clamp(10.0 * std::log10(static_cast<double>(g.eqPair[0]) / g.eqPair[1]) - pendingDb, -24.0, 48.0);
+    if (!(snapped || skip))
+        z += (g.eqTermDb - z) * g.eqTermCoef;
+    g.eqTermDb = static_cast<float>(z);
+    g.eqTermValid = true;
+}
+
+void countDownHolds(State& g)
+{
+    if (g.eqHold > 0)
+        --g.eqHold;
+    if (g.toneHold > 0)
+        --g.toneHold;
+}
+
+// The smoothed measured correction and its bounds, plus the start dip: the correction term of the
+// gain.
+double correctionDb(State& g, float f)
+{
+    g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
+    // Never far above the current measurement: a too-loud correction goes at once.
+    g.measuredDb = std::min(g.measuredDb, static_cast<double>(f) + AutoGain::kFallDb);
+    // Nor far above what the last few tens of milliseconds measure.
+    if (g.fastWet > kSmallestNormal && g.fastExpected > kSmallestNormal)
+    {
+        double const bound = 10.0 * std::log10(g.fastExpected / g.fastWet) + AutoGain::kFastMarginDb;
+        g.measuredDb = std::min(g.measuredDb, std::max(bound, g.floorDb));
+    }
+    // After a confirmed drop, nor much above what the quieter sound alone measures.
+    if (g.confirmedDrop && g.evenWet > kSmallestNormal && g.evenExpected > kSmallestNormal)
+        g.measuredDb =
+            std::min(g.measuredDb, 10.0 * std::log10(g.evenExpected / g.evenWet) + AutoGain::kRecoveryMarginDb);
+    g.floorDb = std::min((g.floorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.measuredDb);
+    if (std::abs(g.measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
+        g.measuredDb = f;
+    return g.startDipDb * (1.0 - g.startRamp) + static_cast<double>(static_cast<float>(g.measuredDb));
+}
+
+// A path taking over at a program jump starts no more than 3 dB above the outgoing path's
+// correction and is released along a smoothstep.
+double capAtProgramJump(State& g, double Z)
+{
+    if (g.onsetLevel > 0.0)
+    {
+        double const p = std::min(g.soundTime / 0.8 * (g.inputLevel / g.onsetLevel) + g.soundTime / 0.45, 1.0);
+        double const q = (3.0 - 2.0 * p) * p * p;
+        Z -= std::max(Z - (std::max(static_cast<double>(g.onsetCapDb), 0.0) + 3.0), 0.0) * (1.0 - q);
+        if (g.soundTime >= 0.45)
+            g.onsetLevel = 0.0;
+    }
+    return Z;
+}
+
+// The hand-over offset moves towards 0 and stops exactly there.
+void stepHandover(State& g)
+{
+    if (g.handoverDb > 0.0f)
+        g.handoverDb = std::max(g.handoverDb - g.handoverStep, 0.0f);
+    else if (g.handoverDb < 0.0f)
+        g.handoverDb = std::min(g.handoverDb - g.handoverStep, 0.0f);
+}
+
+// The onset ceiling while the measurement is young, then the soft ceiling and the range.
+float limitGain(State& g, float gainDb)
+{
+    if (g.onsetGuard && g.inputLevel > kSmallestNormal && g.wetLevel > kSmallestNormal)
+    {
+        float const ceiling = std::log10(static_cast<float>(g.inputLevel / g.wetLevel)) * 10.0f
+                              - AutoGain::kOnsetDepthDb
+                              + AutoGain::kOnsetRiseDbPerSecond * static_cast<float>(g.soundTime);
+        if (gainDb > ceiling)
+            gainDb = ceiling;
+        else if (g.soundTime >= AutoGain::kOnsetMinSeconds)
+            g.onsetGuard = false;
+    }
+    if (gainDb > 11.0f)
+        gainDb = gainDb < 13.0f ? gainDb - 0.25f * ((gainDb - 11.0f) * (gainDb - 11.0f)) : 12.0f;
+    return std::clamp(gainDb, -80.0f, 12.0f);
+}
+} // namespace
+
+void AutoGain::apply(float (*wet)[kControlFrame], Chunk const& c, float* weight)
+{
+    assert(!st.reference.empty() && "prepare() sizes the reference ring");
+    State& g = st;
+    double const sr = c.sampleRate;
+    if (c.pos == 0)
+        startFrame(g, sr, c.expectedDb);
+
+    double const dt = 1.0 / sr; // one sample, in seconds
+    double const en = c.enabled ? 1.0 : 0.0;
+    for (int i = 0; i < c.n; ++i)
+    {
+        float const Pw = wetPower(g, wet[0][i], wet[1][i]);
+        Reference const old = delayReference(g, c.pos + i, c.inputPower[i], c.eqDryPower[i]);
+        watchSilence(g, old.input, sr);
+        double const a = forgettingCoef(g, old.input);
+        followInputLevels(g, old, a, dt);
+        double const pendingDb = pendingEqualisationDb(g, c.bandGain, c.bandEnergy);
+        followOutputLevels(g, Pw, old.expected, a);
+        bool snapped = false;
+        float const f = measureCorrection(g, i, c.snapCount, c.pullCount, dt, snapped);
+        float const W = smoothTwoStage(g.enableA, g.enableCoefA, g.enableB, g.enableCoefB, en);
+        weight[i] = W;
+        followEqualisation(g, pendingDb, snapped, i < c.pullCount);
+        countDownHolds(g);
+        double const Z = capAtProgramJump(g, correctionDb(g, f));
+        stepHandover(g);
+
+        float const gainDb = limitGain(g, ((old.expectedDb + g.eqTermDb) + static_cast<float>(Z)) + g.handoverDb);
+        g.lastGainDb = W * gainDb;
+        float const h = exp10f(0.05f * g.lastGainDb);
+        wet[0][i] *= h;
+        wet[1][i] *= h;
+    }
 }
 
 } // namespace marrow::dsp::path

@@ -16,13 +16,15 @@
 // on, at least −80 dB) and is scaled by a smoothed on/off weight. All loudness values are K-weighted
 // powers (the chain of Filters.h; the K-power of a stereo sample is (yL² + yR²)·0.5).
 //
-// The members are still public: the path's frame control sets eqActive, eqHold, toneHold and
-// priorCorrectionDb and reads inputLevel and soundAge. The engine's hand-overs between paths at a
-// switch go through copyStateFrom, forgetPreRollStart and continueMeasurementFrom.
+// The running state is private. The path's frame control talks to it through setOnOff,
+// setEqualisationActive, holdEqualisationChange, holdToneStep and the prior correction's getter and
+// setter, and reads inputLevel and soundAge; the engine's hand-overs between paths at a switch go
+// through copyStateFrom, forgetPreRollStart, continueMeasurementFrom, capOnsetAt and startHandover.
+// Tests read the whole state through state().
 //
 // Life cycle: prepare() once per preparation (allocates the two rings), reset() at every path reset,
-// then the path's start sets the on/off smoother (enableA, enableB) from the parameter. apply() runs
-// on the audio thread, allocates nothing and takes no lock.
+// then the path's start sets the on/off smoother (setOnOff) from the parameter. apply() runs on the
+// audio thread, allocates nothing and takes no lock.
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/EngineMath.h"
@@ -34,8 +36,9 @@
 namespace marrow::dsp::path
 {
 
-struct AutoGain
+class AutoGain
 {
+public:
     // The onset ceiling. While the measurement is young (after a reset, a silence or the fresh start
     // of a path) the applied gain stays below the gain that would make the wet output as loud as the
     // input so far, minus kOnsetDepthDb, plus kOnsetRiseDbPerSecond for every second of valid
@@ -77,6 +80,25 @@ struct AutoGain
     static constexpr double kFastMarginDb = 6.0;
     static constexpr double kFloorSeconds = 2.0;
 
+    // A confirmed drop. The decay of a hit and a real drop of the programme look alike to the
+    // input for a while; they differ in what follows: the next hit brings the input back up to its
+    // long average, quieter programme does not. The loudest 10 ms average is held for
+    // kPeakHoldSeconds after it was reached (longer than the gap between the hits of a steady
+    // pattern; a shorter hold lets the decay of an isolated hit pass for a drop), then released
+    // within kPeakReleaseSeconds. When the long input level stands more than kDropConfirmDb above
+    // that held peak, the drop is real, and the levels go on forgetting
+    // within kDropSeconds until the long input level is within kDropSettledDb of the 10 ms average,
+    // instead of stopping once it is kDropFastDb away. Meanwhile the measured correction also stays
+    // below what the last kFastSeconds measure plus kRecoveryMarginDb, measured with every moment
+    // weighed alike (each power divided by the 10 ms input average), so that the loud passage no
+    // longer outweighs the quieter sound in the short measurement either.
+    static constexpr float kDropConfirmDb = 8.0f;
+    static constexpr float kDropSettledDb = 1.0f;
+    static constexpr double kPeakHoldSeconds = 0.5;
+    static constexpr double kPeakReleaseSeconds = 0.02;
+    static constexpr double kRecoveryMarginDb = 3.0;
+    static constexpr double kWeightRange = 1e-3; // −30 dB: quieter moments weigh no more than this
+
     // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
     // listener could match, but an input step of thousands (the input guard lets values up to
     // 10000 through) would leave them in the levels for seconds. The measurement takes every
@@ -93,63 +115,76 @@ struct AutoGain
         float expectedDb = 0.0f; // the interpolated expected gain in dB
     };
 
-    Biquad kWet[2][3];                // K-weighting of the wet left and right
-    double inputLevel = 0.0;          // smoothed delayed input K-power
-    double eqDryLevel = 0.0;          // smoothed delayed equalised input K-power
-    double wetLevel = 0.0;            // smoothed wet K-power
-    double expectedLevel = 0.0;       // smoothed expected K-power
-    float eqTermDb = 0.0f;            // the equalisation term
-    float bandSmooth[kBands] = {};    // smoothed delayed band gains
-    bool bandSmoothValid = false;     // bandSmooth is seeded
-    std::vector<std::array<float, kBands>> bandRing; // band gains delayed by the latency (latency + 1)
-    int bandRingPos = 0;
-    bool bandRingFilled = false;      // the ring is seeded
-    bool bandRingOnes = false;        // seed it with 1.0 instead of the current gains
-    float eqTermCoef = 0.0f;          // exp(−1/(0.002·sr))
-    float eqSlowCoef = 0.0f;          // exp(−1/(0.08·sr))
-    float eqPair[2] = {};             // input and equalised levels as last used by the eq term
-    bool eqTermValid = false;         // eqTermDb holds a value
-    bool eqActive = false;            // the path has a low cut, a high cut or a non-zero tone
-    int eqHold = 0;                   // samples left of the hold after an equalisation change
-    int eqHoldLength = 0;             // (int)(0.45·sr)
-    double eqHoldScale = 0.0;         // 1/(0.15·sr)
-    float switchCoef = 0.0f;          // exp(−1/(0.01·sr))
-    int switchCount = 0;              // samples of the next call pulled towards the new correction
-    double soundTime = 0.0;           // seconds of valid loudness comparison since the last silence
-    double measuredDb = 0.0;          // smoothed measured correction
-    double gainCoef = 0.0;            // smoothing of the measured correction, recomputed per frame
-    double enableA = 0.0, enableCoefA = 0.0, enableB = 0.0, enableCoefB = 0.0; // on/off smoother
-    std::vector<Reference> reference; // the reference ring, latency + 1 records
-    int refPos = 0;
-    int refCount = 0;                 // records written, stops at the ring length
-    float firstExpectedDb = 0.0f;     // the first expected gain after a reset
-    int silentRun = 0;                // run of exactly silent delayed input
-    int silenceLimit = 1;             // max(1, ceil(1.6·sr))
-    double startRamp = 0.0;           // 0 → 1, fades out startDipDb after a silence
-    float startDipDb = 0.0f;          // the early measured correction where it is negative, ≤ 0
-    float priorCorrectionDb = 0.0f;   // correction of the prior's expected gain (−40 .. 40)
-    double soundAge = 0.0;            // seconds with input present since the last silence
-    float handoverDb = 0.0f;          // hand-over offset in dB
-    float handoverStep = 0.0f;        // amount it moves towards 0 per sample
-    float onsetCapDb = 0.0f;          // the outgoing path's measured correction at a program jump
-    bool onsetGuard = false;          // the measurement is young: the gain is held below the onset ceiling
-    double fastInput = 0.0;           // delayed input K-power averaged over 10 ms
-    float fastInputCoef = 0.0f;       // exp(−1/(0.01·sr))
-    float dropLevelCoef = 0.0f;       // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
-    double fastWet = 0.0;             // wet K-power averaged over kFastSeconds
-    double fastExpected = 0.0;        // delayed expected K-power averaged over kFastSeconds
-    double floorDb = 0.0;             // the lowest recent measured correction, rising over kFloorSeconds
-    float floorCoef = 0.0f;           // exp(−1/(kFloorSeconds·sr))
-    float fastLevelCoef = 0.0f;       // exp(−1/(kFastSeconds·sr))
-    double onsetLevel = 0.0;          // the outgoing path's inputLevel; 0 when no cap applies
-    int toneHold = 0;                 // samples left of the hold after a large tone step
-    float lastGainDb = 0.0f;          // the gain in dB applied to the last sample
-    float expectedEndDb = 1e9f;       // expected gain at the frame end; 1e9 means none yet
-    float expectedStartDb = 0.0f;     // expected gain at the frame start
-    float levelCoef = 0.0f;           // smoothing of the levels, recomputed per frame
-    float expectedStartPow = 1.0f;    // 10^(−0.1·expectedStartDb)
-    float expectedEndPow = 1.0f;      // 10^(−0.1·expectedEndDb)
-    ExpMemo levelExp, gainExp;        // the exponentials of levelCoef and gainCoef
+    // Everything the automatic gain keeps between calls: the set-up constants, the rings and the
+    // measurement. Read-only outside (state()).
+    struct State
+    {
+        Biquad kWet[2][3];                               // K-weighting of the wet left and right
+        double inputLevel = 0.0;                         // smoothed delayed input K-power
+        double eqDryLevel = 0.0;                         // smoothed delayed equalised input K-power
+        double wetLevel = 0.0;                           // smoothed wet K-power
+        double expectedLevel = 0.0;                      // smoothed expected K-power
+        float eqTermDb = 0.0f;                           // the equalisation term
+        float bandSmooth[kBands] = {};                   // smoothed delayed band gains
+        bool bandSmoothValid = false;                    // bandSmooth is seeded
+        std::vector<std::array<float, kBands>> bandRing; // band gains delayed by the latency (latency + 1)
+        int bandRingPos = 0;
+        bool bandRingFilled = false; // the ring is seeded
+        bool bandRingOnes = false;   // seed it with 1.0 instead of the current gains
+        float eqTermCoef = 0.0f;     // exp(−1/(0.002·sr))
+        float eqSlowCoef = 0.0f;     // exp(−1/(0.08·sr))
+        float eqPair[2] = {};        // input and equalised levels as last used by the eq term
+        bool eqTermValid = false;    // eqTermDb holds a value
+        bool eqActive = false;       // the path has a low cut, a high cut or a non-zero tone
+        int eqHold = 0;              // samples left of the hold after an equalisation change
+        int eqHoldLength = 0;        // (int)(0.45·sr)
+        double eqHoldScale = 0.0;    // 1/(0.15·sr)
+        float switchCoef = 0.0f;     // exp(−1/(0.01·sr))
+        double soundTime = 0.0;      // seconds of valid loudness comparison since the last silence
+        double measuredDb = 0.0;     // smoothed measured correction
+        double gainCoef = 0.0;       // smoothing of the measured correction, recomputed per frame
+        double enableA = 0.0, enableCoefA = 0.0, enableB = 0.0, enableCoefB = 0.0; // on/off smoother
+        std::vector<Reference> reference; // the reference ring, latency + 1 records
+        int refPos = 0;
+        int refCount = 0;               // records written, stops at the ring length
+        float firstExpectedDb = 0.0f;   // the first expected gain after a reset
+        int silentRun = 0;              // run of exactly silent delayed input
+        int silenceLimit = 1;           // max(1, ceil(1.6·sr))
+        double startRamp = 0.0;         // 0 → 1, fades out startDipDb after a silence
+        float startDipDb = 0.0f;        // the early measured correction where it is negative, ≤ 0
+        float priorCorrectionDb = 0.0f; // correction of the prior's expected gain (−40 .. 40)
+        double soundAge = 0.0;          // seconds with input present since the last silence
+        float handoverDb = 0.0f;        // hand-over offset in dB
+        float handoverStep = 0.0f;      // amount it moves towards 0 per sample
+        float onsetCapDb = 0.0f;        // the outgoing path's measured correction at a program jump
+        bool onsetGuard = false;        // the measurement is young: the gain is held below the onset ceiling
+        double fastInput = 0.0;         // delayed input K-power averaged over 10 ms
+        float fastInputCoef = 0.0f;     // exp(−1/(0.01·sr))
+        float dropLevelCoef = 0.0f;     // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
+        double fastWet = 0.0;           // wet K-power averaged over kFastSeconds
+        double fastExpected = 0.0;      // delayed expected K-power averaged over kFastSeconds
+        double floorDb = 0.0;           // the lowest recent measured correction, rising over kFloorSeconds
+        float floorCoef = 0.0f;         // exp(−1/(kFloorSeconds·sr))
+        double inputPeak = 0.0;         // the loudest fastInput, held for kPeakHoldSeconds, then released
+        int peakHold = 0;               // samples left of the hold of inputPeak
+        int peakHoldLength = 0;         // (int)(kPeakHoldSeconds·sr)
+        float peakReleaseCoef = 0.0f;   // exp(−1/(kPeakReleaseSeconds·sr))
+        double dropConfirmRatio = 1.0;  // kDropConfirmDb as a power ratio
+        double dropSettledRatio = 1.0;  // kDropSettledDb as a power ratio
+        bool confirmedDrop = false;     // a real drop: the levels forget until they meet the input
+        double evenWet = 0.0;           // wet K-power / fastInput, averaged over kFastSeconds
+        double evenExpected = 0.0;      // delayed expected K-power / fastInput, averaged over kFastSeconds
+        float fastLevelCoef = 0.0f;     // exp(−1/(kFastSeconds·sr))
+        double onsetLevel = 0.0;        // the outgoing path's inputLevel; 0 when no cap applies
+        int toneHold = 0;               // samples left of the hold after a large tone step
+        float lastGainDb = 0.0f;        // the gain in dB applied to the last sample
+        float expectedEndDb = 1e9f;     // expected gain at the frame end; 1e9 means none yet
+        float expectedStartDb = 0.0f;   // expected gain at the frame start
+        float levelCoef = 0.0f;         // smoothing of the levels, recomputed per frame
+        float expectedStartPow = 1.0f;  // 10^(−0.1·expectedStartDb)
+        float expectedEndPow = 1.0f;    // 10^(−0.1·expectedEndDb)
+        ExpMemo levelExp, gainExp;      // the exponentials of levelCoef and gainCoef
+    };
 
     // Set-up for a sample rate and the path's latency (in base samples): designs both K-weighting
     // chains, sets the constant coefficients, sizes and zeroes the reference ring and the band ring
@@ -158,17 +193,16 @@ struct AutoGain
 
     // Clears the running state so that the path starts like a freshly prepared one: the chain
     // states, the levels, both rings with their positions and flags, the whole measurement (the
-    // same values a silence clears, plus the silence run), the holds, the hand-over, the onset cap,
-    // the switch count and the expected-gain interpolation (the end marker back at 1e9). Keeps the
+    // same values a silence clears, plus the silence run), the holds, the hand-over, the onset cap
+    // and the expected-gain interpolation (the end marker back at 1e9). Keeps the
     // coefficients, the on/off smoother (the path's start sets it) and eqActive.
     void reset();
 
     // Takes over another automatic gain's running state (a quality-only switch, where the new path
-    // continues the audible one): every member but eqActive, switchCount, the set-up constants
-    // eqTermCoef, eqSlowCoef, eqHoldLength, eqHoldScale and switchCoef, and the two holds eqHold and
-    // toneHold, which the caller merges. The rings' contents are copied into the existing buffers
-    // (both are sized by prepare for the same latency), so nothing is allocated. A member added to
-    // this record must be added here too.
+    // continues the audible one): every member but eqActive, the set-up constants eqTermCoef,
+    // eqSlowCoef, eqHoldLength, eqHoldScale and switchCoef; each hold becomes the longer of the two.
+    // The rings' contents are copied into the existing buffers (both are sized by prepare for the
+    // same latency), so nothing is allocated. A member added to the state must be added here too.
     void copyStateFrom(AutoGain const& from) noexcept;
 
     // A freshly started path measures loudness only over the second half of its pre-roll: forgets the
@@ -183,29 +217,70 @@ struct AutoGain
     // start; each hold becomes the longer of the two.
     void continueMeasurementFrom(AutoGain const& from) noexcept;
 
-    // The measurement that both hand-overs above take over (everything continueMeasurementFrom lists
-    // but the holds).
-    void copyMeasurement(AutoGain const& from) noexcept;
+    // A path that measures from scratch after a program jump starts no more than 3 dB above the
+    // outgoing path's measured correction, released as its own measurement grows (see apply).
+    void capOnsetAt(AutoGain const& outgoing) noexcept;
+
+    // The hand-over offset at the start of a fade: the gain starts offsetDb away and drifts to its
+    // own over 0.3 s.
+    void startHandover(float offsetDb, double sampleRate) noexcept;
+
+    // The on/off smoother's both stages set to weight at once (0 off, 1 on).
+    void setOnOff(double weight) noexcept;
+
+    // The path has a low cut, a high cut or a non-zero tone.
+    void setEqualisationActive(bool active) noexcept;
+
+    // Any move of an equalisation control holds the equalisation term's extra smoothing off for a
+    // while.
+    void holdEqualisationChange() noexcept;
+
+    // A large tone step holds the level smoothing fast for 0.65 s.
+    void holdToneStep(double sampleRate) noexcept;
+
+    // The correction of the prior's expected gain (−40 .. 40 dB) that the path accumulates.
+    float priorCorrectionDb() const noexcept { return st.priorCorrectionDb; }
+    void setPriorCorrectionDb(float db) noexcept { st.priorCorrectionDb = db; }
+
+    // The smoothed delayed input K-power and the seconds with input present since the last silence.
+    double inputLevel() const noexcept { return st.inputLevel; }
+    double soundAge() const noexcept { return st.soundAge; }
+
+    // The gain in dB applied to the last sample.
+    float lastGainDb() const noexcept { return st.lastGainDb; }
+
+    State const& state() const noexcept { return st; }
+
+    // What apply needs besides the wet frame, for one chunk of a 16-sample control frame.
+    struct Chunk
+    {
+        float const* inputPower = nullptr; // K-power of the undelayed plug-in input, per sample
+        float const* eqDryPower = nullptr; // the path's K-power of the undelayed equalised input, per sample
+        int n = 0;                         // chunk length, 0 .. 16
+        int pos = 0;                       // position of the chunk's first sample in the control frame
+        bool enabled = false;              // the autogain parameter of the parameter set the path plays
+        int snapCount = 0;                 // for the first snapCount samples the measured correction takes the new
+                                           // measurement without smoothing
+        int pullCount = 0;                 // for the first pullCount samples it is pulled towards the new measurement
+                                           // over 10 ms (a fresh path taking over during a held switch)
+        double sampleRate = 0.0;           // base sample rate
+        float expectedDb = 0.0f;           // the expected gain for the end of the current frame
+        float const* bandGain = nullptr;   // the equalisation's power gain at each band centre, or null
+        float const* bandEnergy = nullptr; // the band energies copied at the frame start
+    };
 
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
     // sample to weight[0 .. n − 1].
-    //   wet          the path's wet frame (two channels of 16)
-    //   inputPower   K-power of the undelayed plug-in input, per sample of the chunk
-    //   eqDryPower   the path's K-power of the undelayed equalised input, per sample
-    //   n            chunk length, 0 .. 16
-    //   enabled      the autogain parameter of the parameter set the path plays
-    //   snapCount    for the first snapCount samples the measured correction takes the new
-    //                measurement without smoothing
-    //   sampleRate   base sample rate
-    //   expectedDb   the expected gain for the end of the current frame
-    //   pos          position of the chunk's first sample in the 16-sample control frame
-    //   bandGain     the equalisation's power gain at each band centre (20 floats) or null
-    //   bandEnergy   the band energies copied at the frame start (20 floats)
-    //   weight       output, the on/off weight per sample
-    // switchCount is 0 after the call.
-    void apply(float (*wet)[kControlFrame], float const* inputPower, float const* eqDryPower, int n, bool enabled,
-               int snapCount, double sampleRate, float expectedDb, int pos, float const* bandGain,
-               float const* bandEnergy, float* weight);
+    void apply(float (*wet)[kControlFrame], Chunk const& chunk, float* weight);
+
+private:
+    friend struct AutoGainTestAccess; // tests set up states that are slow to reach by playing
+
+    State st;
+
+    // The measurement that both hand-overs take over (everything continueMeasurementFrom lists but
+    // the holds).
+    void copyMeasurement(AutoGain const& from) noexcept;
 };
 
 static_assert(sizeof(AutoGain::Reference) == 16, "a reference record is four floats");

@@ -179,7 +179,7 @@ void Path::start(SaturatorParams const& p, Shape const& newShape) noexcept
     lowcutTarget = p.lowcut;
     highcutTarget = p.highcut;
     toneTarget = p.tone;
-    autoGain.eqActive = shape.lowcutOn || shape.highcutOn || p.tone != 0.0f;
+    autoGain.setEqualisationActive(shape.lowcutOn || shape.highcutOn || p.tone != 0.0f);
 
     biasSmooth.hold(p.bias);
     toneSmooth.hold(p.tone);

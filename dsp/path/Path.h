@@ -233,12 +233,11 @@ public:
 
     // The automatic gain's on/off weight, set at once (no glide).
     void setAutoGainAt(bool on) noexcept;
-    // Pulls the next `samples` samples of the automatic gain towards its new correction.
-    void setAutoGainSwitchCount(int samples) noexcept;
     // Applies the automatic gain to the chunk's wet signal (see AutoGain::apply), with the path's
-    // own dry measure, equalisation gains and expected gain.
+    // own dry measure, equalisation gains and expected gain; for its first pullCount samples the
+    // correction is pulled towards the new measurement.
     void applyAutoGain(float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
-                       int pos, float const* bandEnergy, float* weight) noexcept;
+                       int pullCount, int pos, float const* bandEnergy, float* weight) noexcept;
 
     // The drive level the path glides to and the smoothed drive level and bias control it plays.
     float levelTargetDb() const noexcept { return levelTarget; }

@@ -35,7 +35,7 @@ double Path::frameCoef(double seconds) const noexcept
 void Path::holdOnToneStep(float from, float to) noexcept
 {
     if (std::abs(to - from) >= kToneStepDb)
-        autoGain.toneHold = static_cast<int>(0.65 * sampleRate);
+        autoGain.holdToneStep(sampleRate);
 }
 
 void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcept
@@ -52,7 +52,7 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
         toneTarget = p.tone;
         holdEqualisation();
     }
-    autoGain.eqActive = shape.lowcutOn || shape.highcutOn || p.tone != 0.0f;
+    autoGain.setEqualisationActive(shape.lowcutOn || shape.highcutOn || p.tone != 0.0f);
 
     float const bias = biasSmooth.next(p.bias);
     // Cut-offs glide as logarithms: a constant rate in octaves.
@@ -87,18 +87,17 @@ void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcep
 // gain changes with the measured input loss than without it.
 void Path::correctPrior(float Ls, float bias) noexcept
 {
-    if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge >= 0.05
-        && autoGain.inputLevel > kSmallestNormal)
+    if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge() >= 0.05
+        && autoGain.inputLevel() > kSmallestNormal)
     {
-        double const P = autoGain.inputLevel;
+        double const P = autoGain.inputLevel();
         float const loss =
             std::clamp(static_cast<float>(-10.0 * std::log10(P / 0.031626127660274506)), -12.0f, 48.0f);
         float const a = prediction(Ls, bias, priorLoss + loss).gainDb;
         float const b = prediction(priorLevel, priorBias, loss + priorLoss).gainDb;
         float const c = prediction(Ls, bias, priorLoss).gainDb;
         float const e = prediction(priorLevel, priorBias, priorLoss).gainDb;
-        autoGain.priorCorrectionDb =
-            std::clamp(((a - b) + autoGain.priorCorrectionDb) - (c - e), -40.0f, 40.0f);
+        autoGain.setPriorCorrectionDb(std::clamp(((a - b) + autoGain.priorCorrectionDb()) - (c - e), -40.0f, 40.0f));
     }
 }
 

@@ -30,8 +30,6 @@ void Path::continueFrom(Path const& A) noexcept
     // The automatic gain, all but its own switch state and set-up constants (nothing is
     // allocated); a hold running on either side goes on.
     autoGain.copyStateFrom(A.autoGain);
-    autoGain.eqHold = std::max(A.autoGain.eqHold, autoGain.eqHold);
-    autoGain.toneHold = std::max(A.autoGain.toneHold, autoGain.toneHold);
 
     int const stagesA = std::clamp(A.shape.quality, 0, 2) + 1;
     int const stagesI = std::clamp(shape.quality, 0, 2) + 1;
@@ -98,22 +96,19 @@ void Path::setEnvelopeSpeed(double s) noexcept
 
 void Path::capOnsetBy(Path const& A) noexcept
 {
-    autoGain.onsetLevel = A.autoGain.inputLevel;
-    autoGain.onsetCapDb = static_cast<float>(A.autoGain.measuredDb);
+    autoGain.capOnsetAt(A.autoGain);
 }
 
 void Path::holdEqualisation() noexcept
 {
-    autoGain.eqHold = autoGain.eqHoldLength;
+    autoGain.holdEqualisationChange();
 }
 
 void Path::startAtLoudnessOf(Path const& A) noexcept
 {
-    AutoGain const& a = A.autoGain;
-    AutoGain& g = autoGain;
-    float const d = std::clamp((priorGainDb - A.priorGainDb) + (a.lastGainDb - g.lastGainDb), -2.5f, 2.5f);
-    g.handoverDb = d;
-    g.handoverStep = static_cast<float>(d / (0.3 * sampleRate));
+    float const d =
+        std::clamp((priorGainDb - A.priorGainDb) + (A.autoGain.lastGainDb() - autoGain.lastGainDb()), -2.5f, 2.5f);
+    autoGain.startHandover(d, sampleRate);
 }
 
 void Path::continueMeasurementFrom(Path const& A) noexcept
@@ -128,21 +123,25 @@ void Path::forgetPreRollStart() noexcept
 
 void Path::setAutoGainAt(bool on) noexcept
 {
-    double const en = on ? 1.0 : 0.0;
-    autoGain.enableA = autoGain.enableB = en;
-}
-
-void Path::setAutoGainSwitchCount(int samples) noexcept
-{
-    autoGain.switchCount = samples;
+    autoGain.setOnOff(on ? 1.0 : 0.0);
 }
 
 void Path::applyAutoGain(float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
-                         int pos, float const* bandEnergy, float* weight) noexcept
+                         int pullCount, int pos, float const* bandEnergy, float* weight) noexcept
 {
-    // The gain the automatic gain works towards for the end of the current frame.
-    float const expectedDb = (priorGainDb - eqCorrectionDb) + autoGain.priorCorrectionDb;
-    autoGain.apply(wet, inputPower, dryPower, n, enabled, snapCount, sampleRate, expectedDb, pos, eqBand, bandEnergy,
+    autoGain.apply(wet,
+                   {.inputPower = inputPower,
+                    .eqDryPower = dryPower,
+                    .n = n,
+                    .pos = pos,
+                    .enabled = enabled,
+                    .snapCount = snapCount,
+                    .pullCount = pullCount,
+                    .sampleRate = sampleRate,
+                    // the gain the automatic gain works towards for the end of the current frame
+                    .expectedDb = (priorGainDb - eqCorrectionDb) + autoGain.priorCorrectionDb(),
+                    .bandGain = eqBand,
+                    .bandEnergy = bandEnergy},
                    weight);
 }
 

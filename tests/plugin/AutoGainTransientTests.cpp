@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -375,6 +376,9 @@ struct Recovery
     juce::AudioBuffer<float> test, reference;
     int program = 0, style = -1;
     float drive = -1.0f;
+    double worstLimit = 0.0; // dB above the settled level allowed from 100 ms on
+    double lateLimit = 0.6;  // dB either way allowed from 2 s on
+    double settleLimit = 2.0; // seconds by which every window stays within 1 dB
 };
 
 struct RecoveryResult
@@ -408,10 +412,27 @@ RecoveryResult measureRecovery (const juce::AudioBuffer<float>& test, const juce
     }
     return r;
 }
+
+// The 50 ms windows against the settled level from 200 ms before the end of the lead-in to 3 s
+// after it, for looking at a case closely (MARROW_RECOVERY_TRACE=part of a case's name).
+std::string recoveryTrace (const juce::AudioBuffer<float>& test, const juce::AudioBuffer<float>& reference)
+{
+    std::string line;
+    const int start = kLeadEnd + kLatency;
+    for (int from = start - kRate / 5; from + kSlice <= start + 3 * kRate; from += kSlice)
+    {
+        char text[16];
+        std::snprintf (text, sizeof text, " %+.1f", powerDb (test, from, from + kSlice) - powerDb (reference, from, from + kSlice));
+        line += text;
+    }
+    return line;
+}
 } // namespace
 
 // What a listener should hear is never more than 6 dB above the settled level once 100 ms have passed,
-// and within 1 dB after 2 s. Neither holds everywhere yet: the bounds below are what the automatic
+// and within 1 dB after 2 s. The second holds for all but two cases (noted where they are added); the
+// first does not yet: the first few hundred milliseconds after a drop still play up to about 12 dB
+// too loud, before the drop is told from the decay of a hit. The bounds below are what the automatic
 // gain keeps today, tight enough to catch a regression. Where the loud input has choked the
 // saturation itself, the wet signal is exactly or nearly silent for a while: envelope A of the joint
 // saturation follows the unclipped excess of the driven signal, charges to about 7000 on the edges of
@@ -424,8 +445,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
     const float loud = std::pow (10.0f, 15.0f / 20.0f);
     std::vector<Recovery> cases;
     auto add = [&] (std::string name, juce::AudioBuffer<float> test, const juce::AudioBuffer<float>& reference,
-                    int program, int style, float drive) {
-        cases.push_back ({ std::move (name), std::move (test), reference, program, style, drive });
+                    int program, int style, float drive, double worstLimit) -> Recovery& {
+        return cases.emplace_back (Recovery { std::move (name), std::move (test), reference, program, style, drive, worstLimit });
     };
 
     for (int program : { 0, 8, 11, 21, 22, 24 })
@@ -435,13 +456,20 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         for (int c = 0; c < 2; ++c)
             for (int i = kLeadEnd - kRate / 2; i < kLeadEnd; ++i)
                 square.setSample (c, i, (i / 240) % 2 == 0 ? 1.0f : -1.0f);
-        add ("square", square, musicIn, program, -1, -1.0f);
+        auto& squareCase = add ("square", square, musicIn, program, -1, -1.0f, 13.0);
+        if (program == 24)
+        {
+            // Broken Jukebox: after the square, the expected gain the path hands the automatic gain
+            // takes seconds to return to its settled course, and the measured correction follows it.
+            squareCase.lateLimit = 1.5;
+            squareCase.settleLimit = 2.3;
+        }
 
         // The music 15 dB louder for 3.5 s, then at its own level.
         auto louder = musicIn;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::multiply (louder.getWritePointer (c), loud, kLeadEnd);
-        add ("louder", louder, musicIn, program, -1, -1.0f);
+        add ("louder", louder, musicIn, program, -1, -1.0f, 10.0);
     }
 
     const auto noise = pinkNoise (kRecoveryLength, -30.0f, 9);
@@ -451,17 +479,24 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         auto step = noise;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::multiply (step.getWritePointer (c, kLeadEnd - 2 * kRate), 10.0f, 2 * kRate);
-        add ("noise step", step, noise, 0, style, 5.0f);
+        auto& stepCase = add ("noise step", step, noise, 0, style, 5.0f, 8.5);
+        stepCase.settleLimit = 1.1;
 
         // 0.5 s of DC at 10000, the most the input guard lets through, then the music.
         auto dc = musicIn;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (dc.getWritePointer (c, kLeadEnd - kRate / 2), 10000.0f, kRate / 2);
-        add ("DC 10000", dc, musicIn, 0, style, -1.0f);
+        auto& dcCase = add ("DC 10000", dc, musicIn, 0, style, -1.0f, 13.0);
+        if (style == 3)
+        {
+            // The saturation itself stays silent for the longest here (see above).
+            dcCase.lateLimit = 1.5;
+            dcCase.settleLimit = 2.1;
+        }
     }
 
     std::vector<RecoveryResult> results (cases.size());
-    std::vector<std::string> labels (cases.size());
+    std::vector<std::string> labels (cases.size()), traces (cases.size());
     parallel ((int) cases.size(), [&] (int k) {
         auto& c = cases[(size_t) k];
         std::unique_ptr<marrow::FxProcessor> p[2];
@@ -480,6 +515,9 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         render (*p[0], c.test, 512);
         render (*p[1], c.reference, 512);
         results[(size_t) k] = measureRecovery (c.test, c.reference);
+        if (const char* want = std::getenv ("MARROW_RECOVERY_TRACE");
+            want != nullptr && labels[(size_t) k].find (want) != std::string::npos)
+            traces[(size_t) k] = recoveryTrace (c.test, c.reference);
         results[(size_t) k].settledLufs = integratedLoudness (c.reference, kLeadEnd, kRecoveryLength);
     });
 
@@ -492,8 +530,10 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         const auto& r = results[k];
         std::printf ("    %-34s %+7.1f %+8.1f %8.2f %7.2fs %7.2f\n", labels[k].c_str(), r.worstDb, r.lowestDb, r.lateDb,
                      r.within1dB, r.settledLufs);
-        EXPECT_LE (r.worstDb, 16.0) << labels[k] << ": from 100 ms on";
-        EXPECT_LE (r.lateDb, 1.5) << labels[k] << ": from 2 s on";
-        EXPECT_LE (r.within1dB, 2.3) << labels[k] << ": within 1 dB";
+        if (! traces[k].empty())
+            std::printf ("      %s\n", traces[k].c_str());
+        EXPECT_LE (r.worstDb, cases[k].worstLimit) << labels[k] << ": from 100 ms on";
+        EXPECT_LE (r.lateDb, cases[k].lateLimit) << labels[k] << ": from 2 s on";
+        EXPECT_LE (r.within1dB, cases[k].settleLimit) << labels[k] << ": within 1 dB";
     }
 }

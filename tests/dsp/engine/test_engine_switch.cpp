@@ -2,6 +2,7 @@
 // fade, what the incoming path takes over, jumps during a switch (wait, cancel, reverse) and a reset
 // in the middle of a switch.
 
+#include "dsp/path/autogain_test_access.h"
 #include "test_engine_rig.h"
 #include "../path/path_internals.h"
 
@@ -161,7 +162,7 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     EXPECT_EQ(e.switchView().frozenMix, 1.0f);
     EXPECT_EQ(e.switchView().mix, static_cast<double>(0.5f));
     EXPECT_TRUE(incomingPath().continuesAudible()) << "same style, drive, punish and bias";
-    EXPECT_EQ(internals(incomingPath()).autoGain.onsetLevel, 0.0) << "a continuing path is not capped";
+    EXPECT_EQ(internals(incomingPath()).autoGain.state().onsetLevel, 0.0) << "a continuing path is not capped";
 
     // A jump to another style starts a fresh path, capped by the audible path's measured correction.
     runUntilSettled(p);
@@ -173,9 +174,9 @@ TEST_F(EngineSwitch, ProgramJumpsNearOrRestarted)
     ASSERT_TRUE(e.switchView().switching);
     EXPECT_TRUE(incomingPath().startedFresh());
     auto const& old = internals(before.path(before.switchView().audible)).autoGain;
-    EXPECT_GT(old.inputLevel, 0.0);
-    EXPECT_EQ(internals(incomingPath()).autoGain.onsetLevel, old.inputLevel);
-    EXPECT_EQ(internals(incomingPath()).autoGain.onsetCapDb, static_cast<float>(old.measuredDb));
+    EXPECT_GT(old.inputLevel(), 0.0);
+    EXPECT_EQ(internals(incomingPath()).autoGain.state().onsetLevel, old.inputLevel());
+    EXPECT_EQ(internals(incomingPath()).autoGain.state().onsetCapDb, static_cast<float>(old.state().measuredDb));
 }
 
 // Under automatic gain a drop of the drive level by 16 dB or more restarts; without it, it glides.
@@ -431,18 +432,18 @@ TEST(EngineOnset, FreshPathAfterAProgramJumpStartsCappedByTheAudibleCorrection)
         ASSERT_TRUE(e.switchView().switching);
         ASSERT_TRUE(e.path(1 - e.switchView().audible).startedFresh());
         if (capped == 0)
-            internals(marrow::dsp::EngineTestAccess::incomingPath(e)).autoGain.onsetLevel = 0.0;
+            marrow::dsp::path::AutoGainTestAccess::state(internals(marrow::dsp::EngineTestAccess::incomingPath(e)).autoGain).onsetLevel = 0.0;
         else
-            ASSERT_GT(B.onsetLevel, 0.0);
+            ASSERT_GT(B.state().onsetLevel, 0.0);
         for (size_t pos = at + 16; pos < at + 576 + 1440; pos += 16)
         {
             // The onset ceiling of a young measurement would hold both runs down alike; without it
             // the cap's own effect shows.
-            internals(marrow::dsp::EngineTestAccess::incomingPath(e)).autoGain.onsetGuard = false;
+            marrow::dsp::path::AutoGainTestAccess::state(internals(marrow::dsp::EngineTestAccess::incomingPath(e)).autoGain).onsetGuard = false;
             rig.run(s, pentode, pos, pos + 16, 16);
             auto const v = e.switchView();
-            gain[capped].push_back(v.switching ? internals(e.path(1 - v.audible)).autoGain.lastGainDb
-                                               : internals(e.path(v.audible)).autoGain.lastGainDb);
+            gain[capped].push_back(v.switching ? internals(e.path(1 - v.audible)).autoGain.state().lastGainDb
+                                               : internals(e.path(v.audible)).autoGain.state().lastGainDb);
         }
         rig.run(s, pentode, at + 576 + 1440, s.size(), 256);
         out[capped] = s;

@@ -1,4 +1,5 @@
 #include "dsp/path/AutoGain.h"
+#include "dsp/path/autogain_test_access.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ struct Rig
     {
         ag.prepare(kSr, kLatency);
         ag.reset();
-        ag.enableA = ag.enableB = on ? 1.0 : 0.0;
+        ag.setOnOff(on ? 1.0 : 0.0);
         enabled = on;
         for (float& e : bandEnergy)
             e = 1.0f;
@@ -70,15 +71,25 @@ struct Rig
                 in[i] = s.input;
                 eq[i] = s.eqDry;
             }
-            ag.apply(wet, in, eq, n, enabled, snapCount, kSr, expectedDb(pos / 16), framePos, bandGain,
-                     bandEnergy, w);
+            ag.apply(wet,
+                     {.inputPower = in,
+                      .eqDryPower = eq,
+                      .n = n,
+                      .pos = framePos,
+                      .enabled = enabled,
+                      .snapCount = snapCount,
+                      .sampleRate = kSr,
+                      .expectedDb = expectedDb(pos / 16),
+                      .bandGain = bandGain,
+                      .bandEnergy = bandEnergy},
+                     w);
             for (int i = 0; i < n; ++i)
             {
                 outL.push_back(wet[0][i]);
                 outR.push_back(wet[1][i]);
                 weight.push_back(w[i]);
             }
-            gainDb.push_back(ag.lastGainDb);
+            gainDb.push_back(ag.state().lastGainDb);
             pos += n;
             if (perSample)
                 perSample(pos - 1);
@@ -139,17 +150,17 @@ TEST(AutoGain, PrepareSetsTheConstantsAndSizesTheRings)
 {
     AutoGain ag;
     ag.prepare(48000, 113);
-    EXPECT_EQ(ag.reference.size(), 114u);
-    EXPECT_EQ(ag.bandRing.size(), 114u);
-    EXPECT_EQ(ag.silenceLimit, 76800);
-    EXPECT_EQ(ag.eqHoldLength, 21600);
-    EXPECT_EQ(ag.gainCoef, std::exp(-1.0 / 4800.0));
-    EXPECT_EQ(ag.enableCoefA, std::exp(-1.0 / 720.0));
-    EXPECT_EQ(ag.eqTermCoef, static_cast<float>(std::exp(-1.0 / 96.0)));
-    EXPECT_EQ(ag.switchCoef, static_cast<float>(std::exp(-1.0 / 480.0)));
-    EXPECT_EQ(ag.expectedEndDb, 1e9f);
+    EXPECT_EQ(ag.state().reference.size(), 114u);
+    EXPECT_EQ(ag.state().bandRing.size(), 114u);
+    EXPECT_EQ(ag.state().silenceLimit, 76800);
+    EXPECT_EQ(ag.state().eqHoldLength, 21600);
+    EXPECT_EQ(ag.state().gainCoef, std::exp(-1.0 / 4800.0));
+    EXPECT_EQ(ag.state().enableCoefA, std::exp(-1.0 / 720.0));
+    EXPECT_EQ(ag.state().eqTermCoef, static_cast<float>(std::exp(-1.0 / 96.0)));
+    EXPECT_EQ(ag.state().switchCoef, static_cast<float>(std::exp(-1.0 / 480.0)));
+    EXPECT_EQ(ag.state().expectedEndDb, 1e9f);
     ag.prepare(44100, 113);
-    EXPECT_EQ(ag.silenceLimit, 70560);
+    EXPECT_EQ(ag.state().silenceLimit, 70560);
 }
 
 TEST(AutoGain, OffFromTheStartPassesTheWetSignalUnchanged)
@@ -179,8 +190,8 @@ TEST(AutoGain, SwitchingOnFadesInThroughTwoCascaded15msStages)
     for (size_t i = 1; i < rig.weight.size(); ++i)
         ASSERT_GE(rig.weight[i], rig.weight[i - 1]);
     EXPECT_EQ(rig.weight.back(), 1.0f);
-    EXPECT_EQ(rig.ag.enableA, 1.0);
-    EXPECT_EQ(rig.ag.enableB, 1.0);
+    EXPECT_EQ(rig.ag.state().enableA, 1.0);
+    EXPECT_EQ(rig.ag.state().enableB, 1.0);
 }
 
 TEST(AutoGain, SoftCeilingOfTheAppliedGain)
@@ -202,16 +213,16 @@ TEST(AutoGain, SoftCeilingOfTheAppliedGain)
             ASSERT_NEAR(rig.outL[i], h, 1e-6f * h) << c.computed;
             ASSERT_NEAR(rig.outR[i], -0.5f * h, 1e-6f * h) << c.computed;
         }
-        EXPECT_EQ(rig.ag.lastGainDb, c.applied) << c.computed;
+        EXPECT_EQ(rig.ag.state().lastGainDb, c.applied) << c.computed;
     }
     // And the gain is scaled by the on/off weight.
     Rig half(true);
-    half.ag.enableA = half.ag.enableB = 0.5;
+    half.ag.setOnOff(0.5);
     half.enabled = true;
     half.expectedDb = [](long) { return 15.0f; };
     half.run(1, [](long) { return Sample{1, 1, 0, 0}; });
     EXPECT_GT(half.weight[0], 0.5f);
-    EXPECT_EQ(half.ag.lastGainDb, half.weight[0] * 12.0f);
+    EXPECT_EQ(half.ag.state().lastGainDb, half.weight[0] * 12.0f);
 }
 
 TEST(AutoGain, ExpectedGainIsDelayedByTheLatencyAndStartsAtTheFirstFramesValue)
@@ -255,7 +266,7 @@ TEST_P(AutoGainMatch, OutputLoudnessSettlesOnTheInputLoudness)
     float const amp = static_cast<float>(std::sqrt(wetPower / unit));
 
     Rig rig(true);
-    rig.ag.eqActive = c.eqDb != 0.0;
+    rig.ag.setEqualisationActive(c.eqDb != 0.0);
     rig.expectedDb = [&](long) { return c.expectedDb; };
     long const total = long(3 * kSr);
     rig.run(total, [&](long i) {
@@ -264,8 +275,8 @@ TEST_P(AutoGainMatch, OutputLoudnessSettlesOnTheInputLoudness)
         s.eqDry = eqDry;
         return s;
     });
-    EXPECT_NEAR(rig.ag.measuredDb, -c.errorDb, 0.02);
-    EXPECT_NEAR(rig.ag.eqTermDb, -c.eqDb, 0.02);
+    EXPECT_NEAR(rig.ag.state().measuredDb, -c.errorDb, 0.02);
+    EXPECT_NEAR(rig.ag.state().eqTermDb, -c.eqDb, 0.02);
     double const out = kPower(rig.outL, rig.outR, size_t(total) - 24000, size_t(total));
     EXPECT_NEAR(10 * std::log10(out / input), 0.0, 0.05);
 }
@@ -318,7 +329,7 @@ TEST(AutoGain, TooLoudOnsetIsPulledDownAtOnceAndTooQuietOneRaisedGently)
             EXPECT_GT(rig.gainDb[kLatency + 200], G - 0.5f);
         }
         EXPECT_NEAR(rig.gainDb.back(), target, 0.05) << errorDb;
-        EXPECT_GT(rig.ag.startRamp, 0.999) << errorDb;
+        EXPECT_GT(rig.ag.state().startRamp, 0.999) << errorDb;
     }
 }
 
@@ -336,34 +347,34 @@ TEST(AutoGain, ExactSilenceOf1point6SecondsClearsTheMeasurementOnce)
         s.eqDry = input;
         return s;
     });
-    ASSERT_NEAR(rig.ag.measuredDb, -4.0, 0.2);
-    ASSERT_GT(rig.ag.soundTime, 0.5);
+    ASSERT_NEAR(rig.ag.state().measuredDb, -4.0, 0.2);
+    ASSERT_GT(rig.ag.state().soundTime, 0.5);
 
     // The delayed input turns silent `latency` samples after the input; the limit is reached at its
     // 76800th silent sample.
-    long const clearAt = soundEnd + kLatency + rig.ag.silenceLimit - 1;
+    long const clearAt = soundEnd + kLatency + rig.ag.state().silenceLimit - 1;
     rig.chunk = [](long) { return 1; };
     rig.run(clearAt - soundEnd, [](long) { return Sample{}; });
-    EXPECT_NE(rig.ag.measuredDb, 0.0);
-    EXPECT_GT(rig.ag.soundTime, 0.0);
-    EXPECT_EQ(rig.ag.silentRun, rig.ag.silenceLimit - 1);
+    EXPECT_NE(rig.ag.state().measuredDb, 0.0);
+    EXPECT_GT(rig.ag.state().soundTime, 0.0);
+    EXPECT_EQ(rig.ag.state().silentRun, rig.ag.state().silenceLimit - 1);
     rig.run(1, [](long) { return Sample{}; });
-    EXPECT_EQ(rig.ag.silentRun, rig.ag.silenceLimit);
-    EXPECT_EQ(rig.ag.measuredDb, 0.0);
-    EXPECT_EQ(rig.ag.soundTime, 0.0);
-    EXPECT_EQ(rig.ag.inputLevel, 0.0);
-    EXPECT_EQ(rig.ag.wetLevel, 0.0);
-    EXPECT_EQ(rig.ag.eqTermValid, false);
-    EXPECT_EQ(rig.ag.startRamp, 0.0);
-    EXPECT_EQ(rig.ag.levelCoef, static_cast<float>(std::exp(-1.0 / (0.05 * kSr))));
+    EXPECT_EQ(rig.ag.state().silentRun, rig.ag.state().silenceLimit);
+    EXPECT_EQ(rig.ag.state().measuredDb, 0.0);
+    EXPECT_EQ(rig.ag.state().soundTime, 0.0);
+    EXPECT_EQ(rig.ag.state().inputLevel, 0.0);
+    EXPECT_EQ(rig.ag.state().wetLevel, 0.0);
+    EXPECT_EQ(rig.ag.state().eqTermValid, false);
+    EXPECT_EQ(rig.ag.state().startRamp, 0.0);
+    EXPECT_EQ(rig.ag.state().levelCoef, static_cast<float>(std::exp(-1.0 / (0.05 * kSr))));
 
     // Continued silence does not clear again: the counter stays at the limit.
-    rig.ag.handoverDb = 1.5f;
-    rig.ag.handoverStep = 0.0f;
+    marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverDb = 1.5f;
+    marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverStep = 0.0f;
     rig.chunk = [](long) { return 16; };
     rig.run(2 * 48000, [](long) { return Sample{}; });
-    EXPECT_EQ(rig.ag.silentRun, rig.ag.silenceLimit);
-    EXPECT_EQ(rig.ag.handoverDb, 1.5f);
+    EXPECT_EQ(rig.ag.state().silentRun, rig.ag.state().silenceLimit);
+    EXPECT_EQ(rig.ag.state().handoverDb, 1.5f);
 
     // Sound returns: the counter restarts once it reaches the delayed input.
     rig.run(kLatency + 16, [&](long i) {
@@ -372,14 +383,14 @@ TEST(AutoGain, ExactSilenceOf1point6SecondsClearsTheMeasurementOnce)
         s.eqDry = input;
         return s;
     });
-    EXPECT_EQ(rig.ag.silentRun, 0);
+    EXPECT_EQ(rig.ag.state().silentRun, 0);
 }
 
 TEST(AutoGain, VeryQuietInputDoesNotCountAsSilence)
 {
     Rig rig(true);
     rig.run(long(2 * kSr), [](long) { return Sample{0, 0, 1e-30f, 1e-30f}; });
-    EXPECT_EQ(rig.ag.silentRun, 0);
+    EXPECT_EQ(rig.ag.state().silentRun, 0);
 }
 
 TEST(AutoGain, HandOverOffsetReachesExactlyZeroAndStays)
@@ -388,21 +399,21 @@ TEST(AutoGain, HandOverOffsetReachesExactlyZeroAndStays)
     {
         Rig rig(true);
         rig.chunk = [](long) { return 1; };
-        rig.ag.handoverDb = d;
-        rig.ag.handoverStep = d / static_cast<float>(0.3 * kSr);
+        marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverDb = d;
+        marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverStep = d / static_cast<float>(0.3 * kSr);
         long reached = -1;
         rig.run(20000, [](long) { return Sample{}; }, [&](long s) {
             // Silent measures and expected gain 0: the applied gain is the offset itself.
-            ASSERT_EQ(rig.ag.lastGainDb, rig.ag.handoverDb);
-            if (reached < 0 && rig.ag.handoverDb == 0.0f)
+            ASSERT_EQ(rig.ag.state().lastGainDb, rig.ag.state().handoverDb);
+            if (reached < 0 && rig.ag.state().handoverDb == 0.0f)
                 reached = s + 1;
             if (reached >= 0)
-                ASSERT_EQ(rig.ag.handoverDb, 0.0f);
+                ASSERT_EQ(rig.ag.state().handoverDb, 0.0f);
             else
-                ASSERT_EQ(rig.ag.handoverDb > 0.0f, d > 0.0f);
+                ASSERT_EQ(rig.ag.state().handoverDb > 0.0f, d > 0.0f);
         });
         EXPECT_NEAR(double(reached), 0.3 * kSr, 2.0) << d;
-        EXPECT_EQ(rig.ag.handoverDb, 0.0f);
+        EXPECT_EQ(rig.ag.state().handoverDb, 0.0f);
     }
 }
 
@@ -421,13 +432,13 @@ TEST(AutoGain, OutputDoesNotDependOnTheChunking)
     auto expected = [](long f) { return 1.0f + 0.25f * float(f % 40); };
 
     Rig whole(true);
-    whole.ag.eqActive = true;
+    whole.ag.setEqualisationActive(true);
     whole.bandGain = bands;
     whole.expectedDb = expected;
     whole.run(30000, source);
 
     Rig split(true);
-    split.ag.eqActive = true;
+    split.ag.setEqualisationActive(true);
     split.bandGain = bands;
     split.expectedDb = expected;
     uint32_t seed = 5;
@@ -452,22 +463,22 @@ TEST(AutoGain, ResetReturnsToTheFreshState)
         return s;
     };
     Rig fresh(true);
-    fresh.ag.eqActive = true;
+    fresh.ag.setEqualisationActive(true);
     fresh.bandGain = bands;
     fresh.expectedDb = [](long) { return 4.0f; };
     fresh.run(20000, source);
 
     Rig used(true);
-    used.ag.eqActive = true;
+    used.ag.setEqualisationActive(true);
     used.bandGain = bands;
     used.expectedDb = [](long f) { return float(f % 7); };
-    used.ag.handoverDb = 2;
-    used.ag.handoverStep = 0.0001f;
-    used.ag.onsetCapDb = -3;
-    used.ag.onsetLevel = 0.01;
-    used.ag.eqHold = 5000;
-    used.ag.toneHold = 9000;
-    used.ag.priorCorrectionDb = 3;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).handoverDb = 2;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).handoverStep = 0.0001f;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).onsetCapDb = -3;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).onsetLevel = 0.01;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).eqHold = 5000;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).toneHold = 9000;
+    marrow::dsp::path::AutoGainTestAccess::state(used.ag).priorCorrectionDb = 3;
     used.run(30000, [&](long i) {
         Sample s = tone(i, 0.3f);
         s.input = 0.05f;
@@ -475,7 +486,7 @@ TEST(AutoGain, ResetReturnsToTheFreshState)
         return s;
     });
     used.ag.reset();
-    used.ag.enableA = used.ag.enableB = 1.0;
+    used.ag.setOnOff(1.0);
     used.outL.clear();
     used.outR.clear();
     used.weight.clear();
@@ -485,7 +496,7 @@ TEST(AutoGain, ResetReturnsToTheFreshState)
 
     EXPECT_EQ(std::memcmp(fresh.outL.data(), used.outL.data(), fresh.outL.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(fresh.outR.data(), used.outR.data(), fresh.outR.size() * sizeof(float)), 0);
-    EXPECT_EQ(used.ag.priorCorrectionDb, 0.0f);
+    EXPECT_EQ(used.ag.state().priorCorrectionDb, 0.0f);
 }
 
 TEST(AutoGain, BandCorrection)
@@ -501,37 +512,37 @@ TEST(AutoGain, BandCorrection)
 
     // Without band gains the band ring is never touched.
     Rig none(true);
-    none.ag.eqActive = true;
+    none.ag.setEqualisationActive(true);
     none.run(5000, source);
-    EXPECT_FALSE(none.ag.bandRingFilled);
-    EXPECT_EQ(none.ag.bandRingPos, 0);
-    for (auto const& entry : none.ag.bandRing)
+    EXPECT_FALSE(none.ag.state().bandRingFilled);
+    EXPECT_EQ(none.ag.state().bandRingPos, 0);
+    for (auto const& entry : none.ag.state().bandRing)
         for (float v : entry)
             ASSERT_EQ(v, 0.0f);
 
     // Band gains that do not change give no correction at all.
     Rig steady(true);
-    steady.ag.eqActive = true;
+    steady.ag.setEqualisationActive(true);
     steady.bandGain = bands;
     steady.run(5000, source);
-    EXPECT_TRUE(steady.ag.bandRingFilled);
+    EXPECT_TRUE(steady.ag.state().bandRingFilled);
     EXPECT_EQ(std::memcmp(none.outL.data(), steady.outL.data(), none.outL.size() * sizeof(float)), 0);
 
     // Without equalisation the ring waits, and is then seeded with ones.
     Rig idle(true);
     idle.bandGain = bands;
     idle.run(100, source);
-    EXPECT_FALSE(idle.ag.bandRingFilled);
-    EXPECT_TRUE(idle.ag.bandRingOnes);
-    idle.ag.eqActive = true;
+    EXPECT_FALSE(idle.ag.state().bandRingFilled);
+    EXPECT_TRUE(idle.ag.state().bandRingOnes);
+    idle.ag.setEqualisationActive(true);
     idle.run(16, source);
-    EXPECT_TRUE(idle.ag.bandRingFilled);
+    EXPECT_TRUE(idle.ag.state().bandRingFilled);
     // The entry about to be read holds the seed; the newest entries hold the current gains.
-    EXPECT_EQ(idle.ag.bandRing[size_t(idle.ag.bandRingPos)][0], 1.0f);
+    EXPECT_EQ(idle.ag.state().bandRing[size_t(idle.ag.state().bandRingPos)][0], 1.0f);
     // The equalisation that has not reached the output yet (gains 0.5 now, 1 in the delayed
     // history) is taken out of the equalisation term: +3 dB of input-vs-equalised loudness
     // minus −3 dB not yet arrived.
-    EXPECT_GT(idle.ag.eqTermDb, 4.0f);
+    EXPECT_GT(idle.ag.state().eqTermDb, 4.0f);
 }
 
 TEST(AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
@@ -549,14 +560,63 @@ TEST(AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
         return s;
     }, [&](long) {
         // The measured correction is held in single precision and the start ramp is skipped.
-        ASSERT_EQ(rig.ag.measuredDb, double(static_cast<float>(rig.ag.measuredDb)));
-        if (rig.ag.soundTime > 0)
+        ASSERT_EQ(rig.ag.state().measuredDb, double(static_cast<float>(rig.ag.state().measuredDb)));
+        if (rig.ag.state().soundTime > 0)
         {
             sawValid = true;
-            ASSERT_EQ(rig.ag.startRamp, 1.0);
+            ASSERT_EQ(rig.ag.state().startRamp, 1.0);
         }
     });
     EXPECT_TRUE(sawValid);
-    EXPECT_NEAR(rig.ag.measuredDb, -6.0, 0.05);
-    EXPECT_EQ(rig.ag.switchCount, 0);
+    EXPECT_NEAR(rig.ag.state().measuredDb, -6.0, 0.05);
+}
+
+// A loud passage whose wet the saturation holds 10 dB under what the prior expects (correction
+// +10 dB), then a quieter one it leaves alone (correction 0). The long levels weigh each moment by its
+// power, so without more they would report the loud passage's correction for seconds. A decaying
+// hit looks like a drop for a while too: a steady pattern of hits must never confirm one.
+TEST(AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
+{
+    double const unit = unitTonePower();
+    auto wetOf = [&](long i, float input, double correctionDb) {
+        double const wetPower = input * std::pow(10.0, -correctionDb / 10.0);
+        Sample s = tone(i, static_cast<float>(std::sqrt(wetPower / unit)));
+        s.input = s.eqDry = input;
+        return s;
+    };
+
+    long const drop = 2 * long(kSr);
+    Rig rig(true);
+    bool confirmedAt = false;
+    long confirmed = -1;
+    rig.run(5 * long(kSr), [&](long i) { return i < drop ? wetOf(i, 0.2f, 10.0) : wetOf(i, 0.002f, 0.0); },
+            [&](long i) {
+                if (!confirmedAt && rig.ag.state().confirmedDrop)
+                {
+                    confirmedAt = true;
+                    confirmed = i;
+                }
+            });
+    ASSERT_TRUE(confirmedAt);
+    EXPECT_GT(confirmed, drop + kLatency);
+    EXPECT_LT(confirmed, drop + kLatency + long(0.6 * kSr));
+    // The quieter passage needs no correction: within 1 dB from 1.2 s after the drop on (the long
+    // levels alone would take more than 2 s).
+    double worstLate = 0.0;
+    for (size_t s = size_t(drop + kLatency + long(1.2 * kSr)); s < rig.gainDb.size(); ++s)
+        worstLate = std::max(worstLate, double(std::abs(rig.gainDb[s])));
+    EXPECT_LT(worstLate, 1.0);
+
+    // Hits every 0.5 s: an exponential decay of 90 ms (in power) cut to silence after 0.35 s.
+    Rig hits(true);
+    bool everConfirmed = false;
+    hits.run(6 * long(kSr),
+             [&](long i) {
+                 double const t = double(i % long(0.5 * kSr)) / kSr;
+                 if (t >= 0.35)
+                     return Sample{};
+                 return wetOf(i, static_cast<float>(0.2 * std::exp(-t / 0.09)), 6.0);
+             },
+             [&](long) { everConfirmed = everConfirmed || hits.ag.state().confirmedDrop; });
+    EXPECT_FALSE(everConfirmed);
 }

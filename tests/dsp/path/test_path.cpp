@@ -1,6 +1,7 @@
 // Processing path: set-up (latency, align delays, the steady start) and frame processing (silence,
 // chunking, the voice's small-signal level and polarity, the cut filters, tone identity).
 
+#include "dsp/path/autogain_test_access.h"
 #include "test_path_rig.h"
 
 #include "dsp/core/CodePath.h"
@@ -428,17 +429,17 @@ TEST(PathLoudness, ResetClearsTheAutomaticGainsRunningState)
     Rig used(48000.0, p);
     used.matchLoudness = true;
     used.process(noise(0.6, 30000, 21), {}, [&](long frame) { used.params.tone = frame > 500 ? -6.0f : 4.0f; });
-    internals(used.path).autoGain.handoverDb = 2.0f;
-    internals(used.path).autoGain.onsetLevel = 0.5;
+    marrow::dsp::path::AutoGainTestAccess::state(internals(used.path).autoGain).handoverDb = 2.0f;
+    marrow::dsp::path::AutoGainTestAccess::state(internals(used.path).autoGain).onsetLevel = 0.5;
     used.path.reset();
-    EXPECT_EQ(internals(used.path).autoGain.inputLevel, 0.0);
-    EXPECT_EQ(internals(used.path).autoGain.measuredDb, 0.0);
-    EXPECT_EQ(internals(used.path).autoGain.priorCorrectionDb, 0.0f);
-    EXPECT_EQ(internals(used.path).autoGain.handoverDb, 0.0f);
-    EXPECT_EQ(internals(used.path).autoGain.toneHold, 0);
-    EXPECT_EQ(internals(used.path).autoGain.refCount, 0);
-    EXPECT_EQ(internals(used.path).autoGain.expectedEndDb, 1e9f);
-    EXPECT_EQ(internals(used.path).autoGain.enableA, 1.0) << "the on/off weight is the start's to set";
+    EXPECT_EQ(internals(used.path).autoGain.state().inputLevel, 0.0);
+    EXPECT_EQ(internals(used.path).autoGain.state().measuredDb, 0.0);
+    EXPECT_EQ(internals(used.path).autoGain.state().priorCorrectionDb, 0.0f);
+    EXPECT_EQ(internals(used.path).autoGain.state().handoverDb, 0.0f);
+    EXPECT_EQ(internals(used.path).autoGain.state().toneHold, 0);
+    EXPECT_EQ(internals(used.path).autoGain.state().refCount, 0);
+    EXPECT_EQ(internals(used.path).autoGain.state().expectedEndDb, 1e9f);
+    EXPECT_EQ(internals(used.path).autoGain.state().enableA, 1.0) << "the on/off weight is the start's to set";
 
     used.params = p;
     used.path.start(p, Shape::of(p));

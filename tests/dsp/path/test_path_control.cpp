@@ -1,6 +1,7 @@
 // Path frame control: smoothing with exact settling, the first frame after a start, the holds for
 // the automatic gain, the slow level, the cut filters' clamps and designs, the equalisation tables.
 
+#include "dsp/path/autogain_test_access.h"
 #include "test_path_rig.h"
 
 #include <gtest/gtest.h>
@@ -170,29 +171,29 @@ TEST_F(ControlFixture, HoldsForTheAutomaticGain)
 {
     startWith(SaturatorParams{});
     frames(1);
-    EXPECT_EQ(internals(path).autoGain.toneHold, 0);
+    EXPECT_EQ(internals(path).autoGain.state().toneHold, 0);
     p.tone = 5.9f;
     frames(1);
-    EXPECT_EQ(internals(path).autoGain.toneHold, 0);
+    EXPECT_EQ(internals(path).autoGain.state().toneHold, 0);
     p.tone = 12.0f;
     frames(1);
-    EXPECT_EQ(internals(path).autoGain.toneHold, static_cast<int>(0.65 * 48000.0));
+    EXPECT_EQ(internals(path).autoGain.state().toneHold, static_cast<int>(0.65 * 48000.0));
 
     for (int frame = 0; frame < 4; ++frame)
     {
-        internals(path).autoGain.eqHold = 0;
+        marrow::dsp::path::AutoGainTestAccess::state(internals(path).autoGain).eqHold = 0;
         p.lowcut = 100.0f + 10.0f * static_cast<float>(frame);
         frames(1);
-        EXPECT_EQ(internals(path).autoGain.eqHold, internals(path).autoGain.eqHoldLength);
+        EXPECT_EQ(internals(path).autoGain.state().eqHold, internals(path).autoGain.state().eqHoldLength);
     }
-    internals(path).autoGain.eqHold = 0;
+    marrow::dsp::path::AutoGainTestAccess::state(internals(path).autoGain).eqHold = 0;
     frames(1);
-    EXPECT_EQ(internals(path).autoGain.eqHold, 0) << "an unchanged snapshot does not reload the hold";
-    EXPECT_TRUE(internals(path).autoGain.eqActive);
+    EXPECT_EQ(internals(path).autoGain.state().eqHold, 0) << "an unchanged snapshot does not reload the hold";
+    EXPECT_TRUE(internals(path).autoGain.state().eqActive);
     p.lowcut = 20.0f;
     p.tone = 0.0f;
     frames(1);
-    EXPECT_FALSE(internals(path).autoGain.eqActive) << "the shape's cut flags come from the start";
+    EXPECT_FALSE(internals(path).autoGain.state().eqActive) << "the shape's cut flags come from the start";
 }
 
 // Under automatic gain, a rise of the level of 16 dB or more glides at 0.1 s per stage; a fall or a
@@ -381,15 +382,15 @@ TEST_F(ControlFixture, PriorCorrectionFollowsTheMeasuredLoss)
         q.autogain = true;
         startWith(q);
         frames(1); // the first prior
-        internals(path).autoGain.soundAge = c.age;
-        internals(path).autoGain.inputLevel = c.power;
+        marrow::dsp::path::AutoGainTestAccess::state(internals(path).autoGain).soundAge = c.age;
+        marrow::dsp::path::AutoGainTestAccess::state(internals(path).autoGain).inputLevel = c.power;
         float const level = internals(path).priorLevel;
         p.drive = 6.0f;
         frames(1);
         ASSERT_NE(internals(path).priorLevel, level);
         if (!c.corrects)
         {
-            EXPECT_EQ(internals(path).autoGain.priorCorrectionDb, 0.0f) << c.age << " " << c.power;
+            EXPECT_EQ(internals(path).autoGain.state().priorCorrectionDb, 0.0f) << c.age << " " << c.power;
             continue;
         }
         // A 12 dB quieter input: the predicted gain change with that loss against the one without.
@@ -399,7 +400,7 @@ TEST_F(ControlFixture, PriorCorrectionFollowsTheMeasuredLoss)
         float const b = path.prediction(level, 0.0f, loss + 0.0f).gainDb;
         float const cc = path.prediction(internals(path).priorLevel, internals(path).priorBias, 0.0f).gainDb;
         float const e = path.prediction(level, 0.0f, 0.0f).gainDb;
-        EXPECT_EQ(internals(path).autoGain.priorCorrectionDb, (a - b) - (cc - e));
-        EXPECT_NE(internals(path).autoGain.priorCorrectionDb, 0.0f);
+        EXPECT_EQ(internals(path).autoGain.state().priorCorrectionDb, (a - b) - (cc - e));
+        EXPECT_NE(internals(path).autoGain.state().priorCorrectionDb, 0.0f);
     }
 }

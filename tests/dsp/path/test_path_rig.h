@@ -138,7 +138,7 @@ struct Rig
                     float const kR = marrow::dsp::runKWeighting(kIn[1], in.right[pos + static_cast<size_t>(i)]);
                     kpow[i] = 0.5f * (kL * kL + kR * kR);
                 }
-                path.applyAutoGain(wet, kpow, m, params.autogain, 0, framePos, noBands, weight);
+                path.applyAutoGain(wet, kpow, m, params.autogain, 0, 0, framePos, noBands, weight);
             }
             for (int i = 0; i < m; ++i)
             {
