@@ -55,31 +55,4 @@ inline float exp10(float x) noexcept { return exp10f(x); }
 using ExpMemo = Memo<double, memodetail::exp>;
 using Exp10fMemo = Memo<float, memodetail::exp10>;
 
-// One update of a value smoothed by two cascaded one-pole stages in double (states y1, y2,
-// coefficients a1, a2) towards the target x, a single-precision value widened to double:
-//   y1 ← (y1 − x)·a1 + x, set to x when within max(|x|, 1)·1e-12 of it;
-//   y2 follows y1 rounded to single precision the same way with a2;
-//   the output is y2 in single precision, and when it is within 1e-6 of the target (and y1 too),
-//   both stages and the output land exactly on the target.
-// A settled smoother therefore repeats exactly. The control smoothers, the blend's make-up gain and
-// the automatic gain's on/off weight all use this step.
-inline float smoothTwoStage(double& y1, double a1, double& y2, double a2, double x) noexcept
-{
-    y1 = (y1 - x) * a1 + x;
-    if (std::abs(y1 - x) <= std::max(std::abs(x), 1.0) * 1e-12)
-        y1 = x;
-    double const x2 = static_cast<float>(y1);
-    y2 = (y2 - x2) * a2 + x2;
-    if (std::abs(y2 - x2) <= std::max(std::abs(x2), 1.0) * 1e-12)
-        y2 = x2;
-    float out = static_cast<float>(y2);
-    float const xf = static_cast<float>(x);
-    if (std::abs(out - xf) < 1e-6f && std::abs(y1 - x) < 1e-6)
-    {
-        y1 = y2 = x;
-        out = xf;
-    }
-    return out;
-}
-
 } // namespace marrow::dsp

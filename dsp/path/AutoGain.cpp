@@ -53,7 +53,7 @@ void AutoGain::prepare(double sampleRate, int latency)
     designKWeighting(st.kWet[0], sr);
     designKWeighting(st.kWet[1], sr);
     st.gainCoef = std::exp(-1.0 / (0.1 * sr));
-    st.enableCoefA = st.enableCoefB = std::exp(-1.0 / (0.015 * sr));
+    st.onOff.setCoef(std::exp(-1.0 / (0.015 * sr)));
     st.eqTermCoef = static_cast<float>(std::exp(-1.0 / (0.002 * sr)));
     st.eqSlowCoef = static_cast<float>(std::exp(-1.0 / (0.08 * sr)));
     st.eqHoldLength = static_cast<int>(0.45 * sr);
@@ -183,10 +183,7 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     st.bandRingPos = from.st.bandRingPos;
     st.bandRingFilled = from.st.bandRingFilled;
     st.bandRingOnes = from.st.bandRingOnes;
-    st.enableA = from.st.enableA;
-    st.enableCoefA = from.st.enableCoefA;
-    st.enableB = from.st.enableB;
-    st.enableCoefB = from.st.enableCoefB;
+    st.onOff = from.st.onOff;
     std::copy_n(from.st.reference.begin(), std::min(from.st.reference.size(), st.reference.size()),
                 st.reference.begin());
     st.refPos = from.st.refPos;
@@ -215,7 +212,7 @@ void AutoGain::startHandover(float offsetDb, double sampleRate) noexcept
     st.handoverStep = static_cast<float>(offsetDb / (0.3 * sampleRate));
 }
 
-void AutoGain::setOnOff(double weight) noexcept { st.enableA = st.enableB = weight; }
+void AutoGain::setOnOff(double weight) noexcept { st.onOff.hold(weight); }
 
 void AutoGain::setEqualisationActive(bool active) noexcept { st.eqActive = active; }
 
@@ -552,7 +549,7 @@ void AutoGain::apply(float (*wet)[kControlFrame], Chunk const& c, float* weight)
         followOutputLevels(g, Pw, old.expected, a);
         bool snapped = false;
         float const f = measureCorrection(g, i, c.snapCount, c.pullCount, dt, snapped);
-        float const W = smoothTwoStage(g.enableA, g.enableCoefA, g.enableB, g.enableCoefB, en);
+        float const W = g.onOff.next(en);
         weight[i] = W;
         followEqualisation(g, pendingDb, snapped, i < c.pullCount);
         countDownHolds(g);

@@ -29,6 +29,7 @@
 #include "dsp/core/Constants.h"
 #include "dsp/core/EngineMath.h"
 #include "dsp/core/Filters.h"
+#include "dsp/path/Smoother.h"
 
 #include <array>
 #include <vector>
@@ -143,7 +144,7 @@ public:
         double soundTime = 0.0;      // seconds of valid loudness comparison since the last silence
         double measuredDb = 0.0;     // smoothed measured correction
         double gainCoef = 0.0;       // smoothing of the measured correction, recomputed per frame
-        double enableA = 0.0, enableCoefA = 0.0, enableB = 0.0, enableCoefB = 0.0; // on/off smoother
+        Smoother onOff;                                  // the on/off weight, smoothed over 15 ms
         std::vector<Reference> reference; // the reference ring, latency + 1 records
         int refPos = 0;
         int refCount = 0;               // records written, stops at the ring length

@@ -11,8 +11,9 @@ namespace marrow::dsp::path
 // Two cascaded one-pole stages in double, each snapped exactly onto its target when within 1e-12
 // of it (relative, at least absolute); the second stage follows the first rounded to float. A
 // settled smoother repeats exactly, so settled controls give exactly repeated designs and every
-// cache hits. The paths' controls step it once per frame (next); the engine's output level and mix
-// step it once per sample (follow).
+// cache hits. The paths' controls and the blend's make-up gain step it once per frame and the
+// automatic gain's on/off weight once per sample, all with next; the engine's output level and mix
+// step it once per sample with follow.
 struct Smoother
 {
     double y1 = 0.0, a1 = 0.0, y2 = 0.0, a2 = 0.0;
@@ -20,7 +21,24 @@ struct Smoother
     // One frame's update towards the target x (a single-precision value widened to double);
     // returns the output in single precision. Within 1e-6 of the target, both stages land on it, so
     // a control that stops moving reaches its target exactly after finitely many frames.
-    float next(double x) noexcept { return smoothTwoStage(y1, a1, y2, a2, x); }
+    float next(double x) noexcept
+    {
+        y1 = (y1 - x) * a1 + x;
+        if (std::abs(y1 - x) <= std::max(std::abs(x), 1.0) * 1e-12)
+            y1 = x;
+        double const x2 = static_cast<float>(y1);
+        y2 = (y2 - x2) * a2 + x2;
+        if (std::abs(y2 - x2) <= std::max(std::abs(x2), 1.0) * 1e-12)
+            y2 = x2;
+        float out = static_cast<float>(y2);
+        float const xf = static_cast<float>(x);
+        if (std::abs(out - xf) < 1e-6f && std::abs(y1 - x) < 1e-6)
+        {
+            y1 = y2 = x;
+            out = xf;
+        }
+        return out;
+    }
 
     // One sample's update towards T, without the landing; returns the second stage. A settled
     // smoother returns at once (the update would give the same values).

@@ -155,7 +155,7 @@ TEST(AutoGain, PrepareSetsTheConstantsAndSizesTheRings)
     EXPECT_EQ(ag.state().silenceLimit, 76800);
     EXPECT_EQ(ag.state().eqHoldLength, 21600);
     EXPECT_EQ(ag.state().gainCoef, std::exp(-1.0 / 4800.0));
-    EXPECT_EQ(ag.state().enableCoefA, std::exp(-1.0 / 720.0));
+    EXPECT_EQ(ag.state().onOff.a1, std::exp(-1.0 / 720.0));
     EXPECT_EQ(ag.state().eqTermCoef, static_cast<float>(std::exp(-1.0 / 96.0)));
     EXPECT_EQ(ag.state().switchCoef, static_cast<float>(std::exp(-1.0 / 480.0)));
     EXPECT_EQ(ag.state().expectedEndDb, 1e9f);
@@ -190,8 +190,8 @@ TEST(AutoGain, SwitchingOnFadesInThroughTwoCascaded15msStages)
     for (size_t i = 1; i < rig.weight.size(); ++i)
         ASSERT_GE(rig.weight[i], rig.weight[i - 1]);
     EXPECT_EQ(rig.weight.back(), 1.0f);
-    EXPECT_EQ(rig.ag.state().enableA, 1.0);
-    EXPECT_EQ(rig.ag.state().enableB, 1.0);
+    EXPECT_EQ(rig.ag.state().onOff.y1, 1.0);
+    EXPECT_EQ(rig.ag.state().onOff.y2, 1.0);
 }
 
 TEST(AutoGain, SoftCeilingOfTheAppliedGain)

@@ -439,7 +439,7 @@ TEST(PathLoudness, ResetClearsTheAutomaticGainsRunningState)
     EXPECT_EQ(internals(used.path).autoGain.state().toneHold, 0);
     EXPECT_EQ(internals(used.path).autoGain.state().refCount, 0);
     EXPECT_EQ(internals(used.path).autoGain.state().expectedEndDb, 1e9f);
-    EXPECT_EQ(internals(used.path).autoGain.state().enableA, 1.0) << "the on/off weight is the start's to set";
+    EXPECT_EQ(internals(used.path).autoGain.state().onOff.y1, 1.0) << "the on/off weight is the start's to set";
 
     used.params = p;
     used.path.start(p, Shape::of(p));
