@@ -119,11 +119,6 @@ struct BiasNormReference
 // single-precision phase (6.2831855f·(k + 0.5f))/24, correctly rounded.
 extern std::array<float, 24> const kModelSine;
 
-// The style's curve in single precision, evaluated directly:
-// f(x) = ((x/L) / (|x/L|^p + 1)^(1/p))·L with (L, p) the positive or negative knee and exponent by
-// the sign of x.
-float curveValue(Voice const& v, float x) noexcept;
-
 // The gain that follows the saturation at bias point b (the curve's input domain) and linear drive
 // gain `gain`: the inverse small-signal slope at the style's own bias point, and away from it the
 // gain that keeps the model signal's energy as at the own bias point, never above the inverse slope

@@ -55,15 +55,6 @@ inline float roundCentiDb(float x) noexcept
 std::array<float, 24> const kModelSine = makeModelSine();
 std::array<std::array<float, 24>, 16> const Path::kPriorTrig = makePriorTrig();
 
-float curveValue(Voice const& v, float x) noexcept
-{
-    bool const positive = x >= 0.0f;
-    float const L = positive ? v.kneePos : v.kneeNeg;
-    float const p = positive ? v.shapePos : v.shapeNeg;
-    float const r = x / L;
-    return (r / ::powf(::powf(std::abs(r), p) + 1.0f, 1.0f / p)) * L;
-}
-
 namespace
 {
 // The inverse central-difference slope of the curve at x: 0.0002/(f(x + d) − f(x − d)), d = 0.0001,

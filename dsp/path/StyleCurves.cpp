@@ -24,6 +24,15 @@ double styleCurveSlope(Voice const& v, double x)
     return std::pow(1.0 + std::pow(std::fabs(x / L), p), -1.0 / p - 1.0);
 }
 
+float curveValue(Voice const& v, float x) noexcept
+{
+    bool const positive = x >= 0.0f;
+    float const L = positive ? v.kneePos : v.kneeNeg;
+    float const p = positive ? v.shapePos : v.shapeNeg;
+    float const r = x / L;
+    return (r / ::powf(::powf(std::abs(r), p) + 1.0f, 1.0f / p)) * L;
+}
+
 saturation::CurveTable makeCurveTable(int style)
 {
     Voice const& v = voice(style);

@@ -18,6 +18,10 @@ double styleCurve(Voice const& v, double x);
 // Its slope f′(x) = (1 + |x/L|^p)^(−1/p − 1), the curve's own derivative.
 double styleCurveSlope(Voice const& v, double x);
 
+// The same curve in single precision, evaluated directly as ((x/L) / (|x/L|^p + 1)^(1/p))·L: the
+// loudness prior's model runs in single precision and its figures depend on this exact order.
+float curveValue(Voice const& v, float x) noexcept;
+
 // Builds the curve table of one style (clamped to 0 .. 4) from its voice's knees and exponents.
 saturation::CurveTable makeCurveTable(int style);
 
