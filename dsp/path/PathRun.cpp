@@ -121,6 +121,9 @@ struct Path::ChunkRun
     void saturate(int c) noexcept;
     void restore(int c) noexcept;
     void restorePair() noexcept;
+    void deEmphasisePair() noexcept;
+    void pad(int c) noexcept;
+    void shapePair() noexcept;
     void downsample() noexcept;
     void removeDcAndAlign(float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
                           float (*refOut)[kControlFrame]) noexcept;
@@ -420,8 +423,18 @@ void Path::ChunkRun::restore(int c) noexcept
     }
 }
 
-// restore for both channels in the lanes of SSE registers.
+// restore for both channels in the lanes of SSE registers, stage by stage over the chunk: each
+// stage is its own recurrence, so every channel still sees its operations in the scalar order.
 void Path::ChunkRun::restorePair() noexcept
+{
+    deEmphasisePair();
+    for (int c = 0; c < 2; ++c)
+        pad(c);
+    shapePair();
+}
+
+// De-emphasis with the make-up gain (the polarity undone), then the droop correction.
+void Path::ChunkRun::deEmphasisePair() noexcept
 {
     Channel& L = p.chans[0];
     Channel& R = p.chans[1];
@@ -433,20 +446,7 @@ void Path::ChunkRun::restorePair() noexcept
     FloatPair h[6];
     for (int k = 0; k < 6; ++k)
         h[k] = floatPair(L.droopHistory[k], R.droopHistory[k]);
-    bool const extraLowpass = v.extraLowpassHz > 0.0f;
-    bool const toneSteady = p.toneSteady;
-    bool const steep = p.shape.steep;
-    SvfTaps const highTaps{p.toneHighTaps[0], p.toneHighTaps[1], p.toneHighTaps[2]};
-    SvfTaps const lowTaps{p.toneLowTaps[0], p.toneLowTaps[1], p.toneLowTaps[2]};
-    SvfCoefs const& hi = p.toneHighRamp.to;
-    SvfCoefs const& lo = p.toneLowRamp.to;
-
-    BiquadPair de(L.de, R.de), extra(L.extraLowpass, R.extraLowpass);
-    BiquadPair lowShelf(L.lowShelf, R.lowShelf), highShelf(L.highShelf, R.highShelf);
-    SvfStatePair toneHighState(L.toneState + 2, R.toneState + 2), toneLowState(L.toneState, R.toneState);
-    OnePolePair steepOnePole(L.steepOnePole, R.steepOnePole);
-    SvfPair steepSvf1(L.steepSvf1, R.steepSvf1), steepSvf2(L.steepSvf2, R.steepSvf2);
-    HighcutPolePair highcutPole(L.highcutPole, R.highcutPole);
+    BiquadPair de(L.de, R.de);
     for (int m = 0; m < count; ++m)
     {
         FloatPair const s = floatPair(bufL[m], bufR[m]);
@@ -462,24 +462,51 @@ void Path::ChunkRun::restorePair() noexcept
         bufL[m] = x[0];
         bufR[m] = x[1];
     }
-
-    // The pad, a plain delay per channel.
-    for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 6; ++k)
     {
-        Channel& ch = p.chans[c];
-        float* const buf = top(c);
-        if (ch.padLength > 0)
-        {
-            for (int m = 0; m < count; ++m)
-            {
-                float const delayed = ch.padRing[ch.padPos];
-                ch.padRing[ch.padPos] = buf[m];
-                ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
-                buf[m] = delayed;
-            }
-        }
+        L.droopHistory[k] = h[k][0];
+        R.droopHistory[k] = h[k][1];
     }
+    de.store(L.de, R.de);
+}
 
+// The pad, a plain delay of one channel to a whole number of base samples.
+void Path::ChunkRun::pad(int c) noexcept
+{
+    Channel& ch = p.chans[c];
+    if (ch.padLength <= 0)
+        return;
+    float* const buf = top(c);
+    for (int m = 0; m < count; ++m)
+    {
+        float const delayed = ch.padRing[ch.padPos];
+        ch.padRing[ch.padPos] = buf[m];
+        ch.padPos = ch.padPos + 1 == ch.padLength ? 0 : ch.padPos + 1;
+        buf[m] = delayed;
+    }
+}
+
+// The voice's extra low-pass and fixed shelves, the tone with its gain, and the high cut.
+void Path::ChunkRun::shapePair() noexcept
+{
+    Channel& L = p.chans[0];
+    Channel& R = p.chans[1];
+    float* const bufL = top(0);
+    float* const bufR = top(1);
+    bool const extraLowpass = v.extraLowpassHz > 0.0f;
+    bool const toneSteady = p.toneSteady;
+    bool const steep = p.shape.steep;
+    SvfTaps const highTaps{p.toneHighTaps[0], p.toneHighTaps[1], p.toneHighTaps[2]};
+    SvfTaps const lowTaps{p.toneLowTaps[0], p.toneLowTaps[1], p.toneLowTaps[2]};
+    SvfCoefs const& hi = p.toneHighRamp.to;
+    SvfCoefs const& lo = p.toneLowRamp.to;
+
+    BiquadPair extra(L.extraLowpass, R.extraLowpass);
+    BiquadPair lowShelf(L.lowShelf, R.lowShelf), highShelf(L.highShelf, R.highShelf);
+    SvfStatePair toneHighState(L.toneState + 2, R.toneState + 2), toneLowState(L.toneState, R.toneState);
+    OnePolePair steepOnePole(L.steepOnePole, R.steepOnePole);
+    SvfPair steepSvf1(L.steepSvf1, R.steepSvf1), steepSvf2(L.steepSvf2, R.steepSvf2);
+    HighcutPolePair highcutPole(L.highcutPole, R.highcutPole);
     for (int m = 0; m < count; ++m)
     {
         FloatPair x = floatPair(bufL[m], bufR[m]);
@@ -516,12 +543,6 @@ void Path::ChunkRun::restorePair() noexcept
         bufL[m] = x[0];
         bufR[m] = x[1];
     }
-    for (int k = 0; k < 6; ++k)
-    {
-        L.droopHistory[k] = h[k][0];
-        R.droopHistory[k] = h[k][1];
-    }
-    de.store(L.de, R.de);
     extra.store(L.extraLowpass, R.extraLowpass);
     lowShelf.store(L.lowShelf, R.lowShelf);
     highShelf.store(L.highShelf, R.highShelf);
