@@ -321,17 +321,51 @@ template <int N>
 void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const
 {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2 || N == 1, "pieces per sample: 16, 8, 4, 2 or 1");
-    // One or two pieces are done faster in plain code than by any vector kernel.
-    if constexpr (N <= 2)
-        path = CodePath::reference;
     // Every point's value and slope; those of points no Hermite piece touches go unused (the cell
-    // index is clamped, so any point is safe to read). In the common case every piece takes the
-    // Hermite estimate, and the kernel sums them all at once.
+    // index is clamped, so any point is safe to read). A polyline usually starts where the previous
+    // one ended, and then its first point's value and slope are already held. In the common case
+    // every piece takes the Hermite estimate, and the kernel sums them all at once.
     HermiteBasisView const view{hermiteTerms<N>.data(), hermiteLanes<N>[0][0].data(), N};
     double value[N + 1];
     double slope[N + 1];
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    unsigned const fits = hermitePolyline(path, *this, view, z, value, slope, sum);
+    int firstRead = 0;
+    if (cache.hermValid && cache.hermEnd == z[0])
+    {
+        value[0] = cache.hermValue;
+        slope[0] = cache.hermSlope;
+        firstRead = 1;
+    }
+    unsigned fits;
+    if constexpr (N <= 2)
+    {
+        // One or two pieces are done faster in plain code, with every count a constant, than by
+        // any vector kernel; the arithmetic is the reference kernel's.
+        path = CodePath::reference;
+        fits = 0;
+        for (int j = 0; j < N; ++j)
+            fits |= (hermiteFits(z[j], z[j + 1]) ? 1u : 0u) << j;
+        for (int i = firstRead; i <= N; ++i)
+            valueAndSlope(z[i], value[i], slope[i]);
+        if (fits == (1u << N) - 1u)
+        {
+            for (int j = 0; j < N; ++j)
+            {
+                double const d = (z[j + 1] - z[j]) * 128.0;
+                double const w0 = value[j];
+                double const w1 = value[j + 1];
+                double const w2 = d * slope[j];
+                double const w3 = d * slope[j + 1];
+                HermiteTerms const& r = hermiteTerms<N>[j];
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += ((r[0][k] * w0 + r[1][k] * w1) + r[2][k] * w2) + r[3][k] * w3;
+            }
+        }
+    }
+    else
+    {
+        fits = hermitePolyline(path, *this, view, z, value, slope, sum, firstRead);
+    }
     constexpr unsigned all = (1u << N) - 1u;
     int lastHermite = fits == all ? N - 1 : -1;
     for (int j = 0; j < N && fits != all;)

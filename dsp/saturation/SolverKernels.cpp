@@ -396,22 +396,22 @@ __attribute__((target("avx2"))) inline double splineStepAvx2(double (&acc)[3], s
 // ---- A whole polyline ---------------------------------------------------------------------------
 
 unsigned hermitePolylineScalar(CurveTable const& table, HermiteBasisView const& basis, double const* z,
-                               double* value, double* slope, double (&sum)[4])
+                               double* value, double* slope, double (&sum)[4], int firstRead)
 {
     int const pieces = basis.pieces;
     unsigned const mask = hermitePieceMaskScalar(z, pieces);
-    readCurvePointsScalar(table, z, pieces + 1, value, slope);
+    readCurvePointsScalar(table, z + firstRead, pieces + 1 - firstRead, value + firstRead, slope + firstRead);
     if (mask == (1u << pieces) - 1u)
         addHermitePiecesScalar(sum, basis.terms, z, value, slope, 0, pieces);
     return mask;
 }
 
 unsigned hermitePolylineSse(CurveTable const& table, HermiteBasisView const& basis, double const* z, double* value,
-                            double* slope, double (&sum)[4])
+                            double* slope, double (&sum)[4], int firstRead)
 {
     int const pieces = basis.pieces;
     unsigned const mask = hermitePieceMaskSse(z, pieces);
-    readCurvePointsSse(table, z, pieces + 1, value, slope);
+    readCurvePointsSse(table, z + firstRead, pieces + 1 - firstRead, value + firstRead, slope + firstRead);
     if (mask == (1u << pieces) - 1u)
         addHermitePiecesSse(sum, basis.terms, z, value, slope, 0, pieces);
     return mask;
@@ -419,11 +419,11 @@ unsigned hermitePolylineSse(CurveTable const& table, HermiteBasisView const& bas
 
 __attribute__((target("avx2"))) unsigned hermitePolylineAvx2(CurveTable const& table, HermiteBasisView const& basis,
                                                              double const* z, double* value, double* slope,
-                                                             double (&sum)[4])
+                                                             double (&sum)[4], int firstRead)
 {
     int const pieces = basis.pieces;
     unsigned const mask = hermitePieceMaskAvx2(z, pieces);
-    readCurvePointsAvx2(table, z, pieces + 1, value, slope);
+    readCurvePointsAvx2(table, z + firstRead, pieces + 1 - firstRead, value + firstRead, slope + firstRead);
     if (mask == (1u << pieces) - 1u)
         addHermitePiecesAvx2(sum, basis, z, value, slope, 0, pieces);
     return mask;
@@ -431,15 +431,15 @@ __attribute__((target("avx2"))) unsigned hermitePolylineAvx2(CurveTable const& t
 } // namespace
 
 unsigned hermitePolyline(CodePath path, CurveTable const& table, HermiteBasisView const& basis, double const* z,
-                         double* value, double* slope, double (&sum)[4])
+                         double* value, double* slope, double (&sum)[4], int firstRead)
 {
     switch (path)
     {
-    case CodePath::avx2: return hermitePolylineAvx2(table, basis, z, value, slope, sum);
-    case CodePath::baseline: return hermitePolylineSse(table, basis, z, value, slope, sum);
+    case CodePath::avx2: return hermitePolylineAvx2(table, basis, z, value, slope, sum, firstRead);
+    case CodePath::baseline: return hermitePolylineSse(table, basis, z, value, slope, sum, firstRead);
     case CodePath::reference: break;
     }
-    return hermitePolylineScalar(table, basis, z, value, slope, sum);
+    return hermitePolylineScalar(table, basis, z, value, slope, sum, firstRead);
 }
 
 unsigned hermitePieceMask(CodePath path, double const* z, int pieces)
