@@ -340,25 +340,54 @@ void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentC
     if constexpr (N <= 2)
     {
         // One or two pieces are done faster in plain code, with every count a constant, than by
-        // any vector kernel; the arithmetic is the reference kernel's.
+        // any vector kernel; the arithmetic is the reference kernel's. The points' values and
+        // slopes stay in registers: reading two of them back from memory as a pair, right after
+        // they were stored one by one, would stall the processor.
         path = CodePath::reference;
-        fits = 0;
-        for (int j = 0; j < N; ++j)
-            fits |= (hermiteFits(z[j], z[j + 1]) ? 1u : 0u) << j;
-        for (int i = firstRead; i <= N; ++i)
-            valueAndSlope(z[i], value[i], slope[i]);
-        if (fits == (1u << N) - 1u)
+        auto addPiece = [&](int j, double za, double zb, double va, double sa, double vb, double sb) {
+            double const d = (zb - za) * 128.0;
+            double const w2 = d * sa;
+            double const w3 = d * sb;
+            HermiteTerms const& r = hermiteTerms<N>[j];
+            for (int k = 0; k < 4; ++k)
+                sum[k] += ((r[0][k] * va + r[1][k] * vb) + r[2][k] * w2) + r[3][k] * w3;
+        };
+        double const z0 = z[0];
+        double const z1 = z[1];
+        double v0, s0;
+        if (firstRead == 1)
         {
-            for (int j = 0; j < N; ++j)
+            v0 = value[0];
+            s0 = slope[0];
+        }
+        else
+        {
+            valueAndSlope(z0, v0, s0);
+        }
+        double v1, s1;
+        valueAndSlope(z1, v1, s1);
+        value[0] = v0;
+        slope[0] = s0;
+        value[1] = v1;
+        slope[1] = s1;
+        if constexpr (N == 1)
+        {
+            fits = hermiteFits(z0, z1) ? 1u : 0u;
+            if (fits == 1u)
+                addPiece(0, z0, z1, v0, s0, v1, s1);
+        }
+        else
+        {
+            double const z2 = z[2];
+            double v2, s2;
+            valueAndSlope(z2, v2, s2);
+            value[2] = v2;
+            slope[2] = s2;
+            fits = (hermiteFits(z0, z1) ? 1u : 0u) | (hermiteFits(z1, z2) ? 2u : 0u);
+            if (fits == 3u)
             {
-                double const d = (z[j + 1] - z[j]) * 128.0;
-                double const w0 = value[j];
-                double const w1 = value[j + 1];
-                double const w2 = d * slope[j];
-                double const w3 = d * slope[j + 1];
-                HermiteTerms const& r = hermiteTerms<N>[j];
-                for (int k = 0; k < 4; ++k)
-                    sum[k] += ((r[0][k] * w0 + r[1][k] * w1) + r[2][k] * w2) + r[3][k] * w3;
+                addPiece(0, z0, z1, v0, s0, v1, s1);
+                addPiece(1, z1, z2, v1, s1, v2, s2);
             }
         }
     }
