@@ -393,6 +393,15 @@ __attribute__((target("avx2"))) inline double splineStepAvx2(double (&acc)[3], s
     acc[2] = quotients[3];
     return parts[0];
 }
+// Both paths' steps in one function, so that their divisions overlap.
+__attribute__((target("avx2"))) void splineStepsAvx2(double (&xAcc)[3], std::array<double, 4> const& ix,
+                                                     double& xOut, double (&yAcc)[3],
+                                                     std::array<double, 4> const& iy, double& yOut)
+{
+    xOut = splineStepAvx2(xAcc, ix);
+    yOut = splineStepAvx2(yAcc, iy);
+}
+
 // ---- A whole polyline ---------------------------------------------------------------------------
 
 unsigned hermitePolylineScalar(CurveTable const& table, HermiteBasisView const& basis, double const* z,
@@ -499,10 +508,7 @@ void splineSteps(CodePath path, double (&xAcc)[3], std::array<double, 4> const& 
 {
     switch (path)
     {
-    case CodePath::avx2:
-        xOut = splineStepAvx2(xAcc, ix);
-        yOut = splineStepAvx2(yAcc, iy);
-        return;
+    case CodePath::avx2: splineStepsAvx2(xAcc, ix, xOut, yAcc, iy, yOut); return;
     case CodePath::baseline:
         xOut = splineStepSse(xAcc, ix);
         yOut = splineStepSse(yAcc, iy);
