@@ -321,17 +321,80 @@ template <int N>
 void CurveTable::polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const
 {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2 || N == 1, "pieces per sample: 16, 8, 4, 2 or 1");
-    // One or two pieces are done faster in plain code than by any vector kernel.
-    if constexpr (N <= 2)
-        path = CodePath::reference;
     // Every point's value and slope; those of points no Hermite piece touches go unused (the cell
-    // index is clamped, so any point is safe to read). In the common case every piece takes the
-    // Hermite estimate, and the kernel sums them all at once.
+    // index is clamped, so any point is safe to read). A polyline usually starts where the previous
+    // one ended, and then its first point's value and slope are already held. In the common case
+    // every piece takes the Hermite estimate, and the kernel sums them all at once.
     HermiteBasisView const view{hermiteTerms<N>.data(), hermiteLanes<N>[0][0].data(), N};
     double value[N + 1];
     double slope[N + 1];
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    unsigned const fits = hermitePolyline(path, *this, view, z, value, slope, sum);
+    int firstRead = 0;
+    if (cache.hermValid && cache.hermEnd == z[0])
+    {
+        value[0] = cache.hermValue;
+        slope[0] = cache.hermSlope;
+        firstRead = 1;
+    }
+    unsigned fits;
+    if constexpr (N <= 2)
+    {
+        // One or two pieces are done faster in plain code, with every count a constant, than by
+        // any vector kernel; the arithmetic is the reference kernel's. The points' values and
+        // slopes stay in registers: reading two of them back from memory as a pair, right after
+        // they were stored one by one, would stall the processor.
+        path = CodePath::reference;
+        auto addPiece = [&](int j, double za, double zb, double va, double sa, double vb, double sb) {
+            double const d = (zb - za) * 128.0;
+            double const w2 = d * sa;
+            double const w3 = d * sb;
+            HermiteTerms const& r = hermiteTerms<N>[j];
+            for (int k = 0; k < 4; ++k)
+                sum[k] += ((r[0][k] * va + r[1][k] * vb) + r[2][k] * w2) + r[3][k] * w3;
+        };
+        double const z0 = z[0];
+        double const z1 = z[1];
+        double v0, s0;
+        if (firstRead == 1)
+        {
+            v0 = value[0];
+            s0 = slope[0];
+        }
+        else
+        {
+            valueAndSlope(z0, v0, s0);
+        }
+        double v1, s1;
+        valueAndSlope(z1, v1, s1);
+        value[0] = v0;
+        slope[0] = s0;
+        value[1] = v1;
+        slope[1] = s1;
+        if constexpr (N == 1)
+        {
+            fits = hermiteFits(z0, z1) ? 1u : 0u;
+            if (fits == 1u)
+                addPiece(0, z0, z1, v0, s0, v1, s1);
+        }
+        else
+        {
+            double const z2 = z[2];
+            double v2, s2;
+            valueAndSlope(z2, v2, s2);
+            value[2] = v2;
+            slope[2] = s2;
+            fits = (hermiteFits(z0, z1) ? 1u : 0u) | (hermiteFits(z1, z2) ? 2u : 0u);
+            if (fits == 3u)
+            {
+                addPiece(0, z0, z1, v0, s0, v1, s1);
+                addPiece(1, z1, z2, v1, s1, v2, s2);
+            }
+        }
+    }
+    else
+    {
+        fits = hermitePolyline(path, *this, view, z, value, slope, sum, firstRead);
+    }
     constexpr unsigned all = (1u << N) - 1u;
     int lastHermite = fits == all ? N - 1 : -1;
     for (int j = 0; j < N && fits != all;)

@@ -137,18 +137,20 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     {
         JointSaturation const& J = *lanes[c];
         std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
+        // Every comparison is made, without a branch: the histories are short, and a chain of
+        // short-circuit tests costs more than the comparisons themselves.
         bool equal = x[c] == y[c];
         bool yStat = true;
-        bool sameBits = true;
+        std::uint64_t bitDiff = 0;
         for (int k = 0; k < 9; ++k)
         {
-            equal = equal && J.xHist[k] == J.yHist[k];
-            yStat = yStat && J.yHist[k] == y[c];
-            sameBits = sameBits && std::bit_cast<std::uint64_t>(J.yHist[k]) == bits;
+            equal &= J.xHist[k] == J.yHist[k];
+            yStat &= J.yHist[k] == y[c];
+            bitDiff |= std::bit_cast<std::uint64_t>(J.yHist[k]) ^ bits;
         }
         xEqY[c] = equal;
         stationary[c] = M < N && yStat;
-        sameBias[c] = sameBits;
+        sameBias[c] = bitDiff == 0;
     }
 
     // Both polylines' points. Only the weights of the valid qualities exist.
@@ -182,14 +184,27 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
         }
     }
 
-    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step.
-    double s[C][N + 1];
+    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step. Each
+    // shift value moves its points as soon as it is known: the shifted polylines are written once,
+    // point by point, rather than read back from a shift array (which costs the processor a stalled
+    // reload wherever the compiler pairs two points).
+    double z[C][N + 1];    // shifted driven polyline
+    std::array<double, N + 1> r[C]; // shifted bias-only polyline (not with a steady bias)
+    double zBias[C][M + 1]; // shifted bias-only sub-step ends (steady bias only)
     for (int c = 0; c < C; ++c)
     {
         JointSaturation& J = *lanes[c];
         RampEnvelope& envA = J.envA;
         RampEnvelope& envB = J.envB;
-        s[c][0] = J.weightB * envB.env - J.weightA * envA.env;
+        bool const full = !stationary[c];
+        auto shiftPoint = [&](int j, double shift) {
+            z[c][j] = p[c][j] + shift;
+            if (full)
+                r[c][j] = q[c][j] + shift;
+        };
+        double start = J.weightB * envB.env - J.weightA * envA.env;
+        shiftPoint(0, start);
+        zBias[c][0] = y[c] + start;
         for (int k = 1; k <= M; ++k)
         {
             int const e = k * L;
@@ -208,11 +223,13 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
                 envA.segment(std::max(prev, 0.0), std::max(u, 0.0), 1.0);
             }
             double const b = envB.magnitude(p[c][e] - q[c][e]);
-            s[c][e] = J.weightB * b - J.weightA * envA.env;
-            double const start = s[c][e - L];
-            double const rise = s[c][e] - start;
+            double const end = J.weightB * b - J.weightA * envA.env;
+            double const rise = end - start;
             for (int i = 1; i < L; ++i)
-                s[c][e - L + i] = start + rise * (static_cast<double>(i) / L);
+                shiftPoint(e - L + i, start + rise * (static_cast<double>(i) / L));
+            shiftPoint(e, end);
+            zBias[c][k] = y[c] + end;
+            start = end;
         }
     }
 
@@ -222,12 +239,7 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     {
         ix[c] = {0.0, 0.0, 0.0, 0.0};
         if (!xEqY[c])
-        {
-            double z[N + 1];
-            for (int j = 0; j <= N; ++j)
-                z[j] = p[c][j] + s[c][j];
-            table.polylineMoments<N>(ix[c], z, lanes[c]->cacheX, path);
-        }
+            table.polylineMoments<N>(ix[c], z[c], lanes[c]->cacheX, path);
     }
 
     // Bias-only path.
@@ -240,24 +252,16 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
             // The bias-only input is constant over the whole history: its shifted polyline is
             // straight within each sub-step, so M pieces describe it.
             if constexpr (M < N)
-            {
-                double z[M + 1];
-                for (int k = 0; k <= M; ++k)
-                    z[k] = y[c] + s[c][k * L];
-                table.polylineMoments<M>(iy[c], z, lanes[c]->cacheY, path);
-            }
+                table.polylineMoments<M>(iy[c], zBias[c], lanes[c]->cacheY, path);
         }
         else
         {
-            std::array<double, N + 1> r;
-            for (int j = 0; j <= N; ++j)
-                r[j] = q[c][j] + s[c][j];
-            if (!table.sameCellIntegral<N>(r, iy[c]))
+            if (!table.sameCellIntegral<N>(r[c], iy[c]))
             {
                 Moments piece;
                 for (int j = 0; j < N; ++j)
                 {
-                    table.mappedInterval<N, false>(piece, j, r[j], r[j + 1], lanes[c]->cacheY);
+                    table.mappedInterval<N, false>(piece, j, r[c][j], r[c][j + 1], lanes[c]->cacheY);
                     addInto(iy[c], piece);
                 }
             }

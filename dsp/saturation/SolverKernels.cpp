@@ -393,25 +393,34 @@ __attribute__((target("avx2"))) inline double splineStepAvx2(double (&acc)[3], s
     acc[2] = quotients[3];
     return parts[0];
 }
+// Both paths' steps in one function, so that their divisions overlap.
+__attribute__((target("avx2"))) void splineStepsAvx2(double (&xAcc)[3], std::array<double, 4> const& ix,
+                                                     double& xOut, double (&yAcc)[3],
+                                                     std::array<double, 4> const& iy, double& yOut)
+{
+    xOut = splineStepAvx2(xAcc, ix);
+    yOut = splineStepAvx2(yAcc, iy);
+}
+
 // ---- A whole polyline ---------------------------------------------------------------------------
 
 unsigned hermitePolylineScalar(CurveTable const& table, HermiteBasisView const& basis, double const* z,
-                               double* value, double* slope, double (&sum)[4])
+                               double* value, double* slope, double (&sum)[4], int firstRead)
 {
     int const pieces = basis.pieces;
     unsigned const mask = hermitePieceMaskScalar(z, pieces);
-    readCurvePointsScalar(table, z, pieces + 1, value, slope);
+    readCurvePointsScalar(table, z + firstRead, pieces + 1 - firstRead, value + firstRead, slope + firstRead);
     if (mask == (1u << pieces) - 1u)
         addHermitePiecesScalar(sum, basis.terms, z, value, slope, 0, pieces);
     return mask;
 }
 
 unsigned hermitePolylineSse(CurveTable const& table, HermiteBasisView const& basis, double const* z, double* value,
-                            double* slope, double (&sum)[4])
+                            double* slope, double (&sum)[4], int firstRead)
 {
     int const pieces = basis.pieces;
     unsigned const mask = hermitePieceMaskSse(z, pieces);
-    readCurvePointsSse(table, z, pieces + 1, value, slope);
+    readCurvePointsSse(table, z + firstRead, pieces + 1 - firstRead, value + firstRead, slope + firstRead);
     if (mask == (1u << pieces) - 1u)
         addHermitePiecesSse(sum, basis.terms, z, value, slope, 0, pieces);
     return mask;
@@ -419,11 +428,11 @@ unsigned hermitePolylineSse(CurveTable const& table, HermiteBasisView const& bas
 
 __attribute__((target("avx2"))) unsigned hermitePolylineAvx2(CurveTable const& table, HermiteBasisView const& basis,
                                                              double const* z, double* value, double* slope,
-                                                             double (&sum)[4])
+                                                             double (&sum)[4], int firstRead)
 {
     int const pieces = basis.pieces;
     unsigned const mask = hermitePieceMaskAvx2(z, pieces);
-    readCurvePointsAvx2(table, z, pieces + 1, value, slope);
+    readCurvePointsAvx2(table, z + firstRead, pieces + 1 - firstRead, value + firstRead, slope + firstRead);
     if (mask == (1u << pieces) - 1u)
         addHermitePiecesAvx2(sum, basis, z, value, slope, 0, pieces);
     return mask;
@@ -431,15 +440,15 @@ __attribute__((target("avx2"))) unsigned hermitePolylineAvx2(CurveTable const& t
 } // namespace
 
 unsigned hermitePolyline(CodePath path, CurveTable const& table, HermiteBasisView const& basis, double const* z,
-                         double* value, double* slope, double (&sum)[4])
+                         double* value, double* slope, double (&sum)[4], int firstRead)
 {
     switch (path)
     {
-    case CodePath::avx2: return hermitePolylineAvx2(table, basis, z, value, slope, sum);
-    case CodePath::baseline: return hermitePolylineSse(table, basis, z, value, slope, sum);
+    case CodePath::avx2: return hermitePolylineAvx2(table, basis, z, value, slope, sum, firstRead);
+    case CodePath::baseline: return hermitePolylineSse(table, basis, z, value, slope, sum, firstRead);
     case CodePath::reference: break;
     }
-    return hermitePolylineScalar(table, basis, z, value, slope, sum);
+    return hermitePolylineScalar(table, basis, z, value, slope, sum, firstRead);
 }
 
 unsigned hermitePieceMask(CodePath path, double const* z, int pieces)
@@ -499,10 +508,7 @@ void splineSteps(CodePath path, double (&xAcc)[3], std::array<double, 4> const& 
 {
     switch (path)
     {
-    case CodePath::avx2:
-        xOut = splineStepAvx2(xAcc, ix);
-        yOut = splineStepAvx2(yAcc, iy);
-        return;
+    case CodePath::avx2: splineStepsAvx2(xAcc, ix, xOut, yAcc, iy, yOut); return;
     case CodePath::baseline:
         xOut = splineStepSse(xAcc, ix);
         yOut = splineStepSse(yAcc, iy);

@@ -50,11 +50,12 @@ void addHermitePieces(CodePath path, double (&sum)[4], HermiteBasisView const& b
                       double const* value, double const* slope, int first, int end);
 
 // The common start of a polyline of basis.pieces pieces (16 at most): returns hermitePieceMask of
-// its points z[0] .. z[pieces], fills value[] and slope[] as readCurvePoints does for all of them,
+// its points z[0] .. z[pieces], fills value[] and slope[] as readCurvePoints does for points
+// firstRead .. pieces (firstRead 0 or 1; with 1 the caller has already put point 0's in place),
 // and, only when the Hermite estimate takes every piece, adds all pieces to sum as
 // addHermitePieces does.
 unsigned hermitePolyline(CodePath path, CurveTable const& table, HermiteBasisView const& basis, double const* z,
-                         double* value, double* slope, double (&sum)[4]);
+                         double* value, double* slope, double (&sum)[4], int firstRead);
 
 // The N − 1 interior points of the polyline from the ten samples around the interval:
 // interior[j] = Σ over taps in tap order of w[tap][j]·v[tap], for N = 16, 8 or 4.

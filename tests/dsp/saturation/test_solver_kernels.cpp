@@ -113,27 +113,36 @@ void checkPolyline(CodePath path, std::vector<double> const& data, std::string c
             ASSERT_TRUE(same(actual[k], expected[k])) << where << ", pieces " << run[0] << ".." << run[1];
     }
 
-    // The whole polyline against the piece-by-piece chain, cache included.
+    // The whole polyline against the piece-by-piece chain, cache included; then a second polyline
+    // that starts where the first ended (its first point's value and slope come from the cache).
     CurveTable::MomentCache chainCache{}, cache{};
-    Moments expected{0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < N; ++j)
-    {
-        Moments piece;
-        table().mappedInterval<N>(piece, j, z[j], z[j + 1], chainCache);
+    auto check = [&](double const (&points)[N + 1], std::string const& which) {
+        Moments expected{0.0, 0.0, 0.0, 0.0};
+        for (int j = 0; j < N; ++j)
+        {
+            Moments piece;
+            table().mappedInterval<N>(piece, j, points[j], points[j + 1], chainCache);
+            for (int k = 0; k < 4; ++k)
+                expected[k] += piece[k];
+        }
+        Moments actual;
+        table().polylineMoments<N>(actual, points, cache, path);
         for (int k = 0; k < 4; ++k)
-            expected[k] += piece[k];
-    }
-    Moments actual;
-    table().polylineMoments<N>(actual, z, cache, path);
-    for (int k = 0; k < 4; ++k)
-        ASSERT_TRUE(same(actual[k], expected[k])) << where << ", polyline moment " << k;
-    EXPECT_EQ(cache.hermValid, chainCache.hermValid) << where;
-    EXPECT_TRUE(same(cache.hermEnd, chainCache.hermEnd) && same(cache.hermValue, chainCache.hermValue)
-                && same(cache.hermSlope, chainCache.hermSlope))
-        << where;
-    EXPECT_EQ(cache.adValid, chainCache.adValid) << where;
-    EXPECT_TRUE(same(cache.adEnd, chainCache.adEnd)) << where;
-    EXPECT_EQ(cache.blockCell, chainCache.blockCell) << where;
+            ASSERT_TRUE(same(actual[k], expected[k])) << which << ", polyline moment " << k;
+        EXPECT_EQ(cache.hermValid, chainCache.hermValid) << which;
+        EXPECT_TRUE(same(cache.hermEnd, chainCache.hermEnd) && same(cache.hermValue, chainCache.hermValue)
+                    && same(cache.hermSlope, chainCache.hermSlope))
+            << which;
+        EXPECT_EQ(cache.adValid, chainCache.adValid) << which;
+        EXPECT_TRUE(same(cache.adEnd, chainCache.adEnd)) << which;
+        EXPECT_EQ(cache.blockCell, chainCache.blockCell) << which;
+    };
+    check(z, where + ", first polyline");
+    double next[N + 1];
+    next[0] = z[N];
+    for (int i = 1; i <= N; ++i)
+        next[i] = data[static_cast<size_t>(N + i) % data.size()];
+    check(next, where + ", following polyline");
 }
 
 template <int N>
