@@ -119,6 +119,7 @@ struct Path::ChunkRun
     void emphasise(int c) noexcept;
     void emphasisePair() noexcept;
     void saturate(int c) noexcept;
+    void saturatePair() noexcept;
     void restore(int c) noexcept;
     void restorePair() noexcept;
     void deEmphasisePair() noexcept;
@@ -302,8 +303,11 @@ void Path::ChunkRun::oversampledChain() noexcept
     else
         for (int c = 0; c < 2; ++c)
             emphasise(c);
-    for (int c = 0; c < 2; ++c)
-        saturate(c);
+    if (paired)
+        saturatePair();
+    else
+        for (int c = 0; c < 2; ++c)
+            saturate(c);
     if (paired)
         restorePair();
     else
@@ -350,6 +354,26 @@ void Path::ChunkRun::saturate(int c) noexcept
     CodePath const path = codePath();
     for (int m = 0; m < count; ++m)
         buf[m] = joint.tick(static_cast<double>(buf[m]), static_cast<double>(bias[m]), table, path);
+}
+
+// saturate for both channels side by side: each solver runs the arithmetic of its own tick.
+void Path::ChunkRun::saturatePair() noexcept
+{
+    saturation::JointSaturation& left = p.chans[0].joint;
+    saturation::JointSaturation& right = p.chans[1].joint;
+    float* const bufL = top(0);
+    float* const bufR = top(1);
+    CodePath const path = codePath();
+    for (int m = 0; m < count; ++m)
+    {
+        double const b = static_cast<double>(bias[m]);
+        double const x[2] = {static_cast<double>(bufL[m]), static_cast<double>(bufR[m])};
+        double const y[2] = {b, b};
+        float out[2];
+        saturation::JointSaturation::tickPair(left, right, x, y, table, path, out);
+        bufL[m] = out[0];
+        bufR[m] = out[1];
+    }
 }
 
 void Path::ChunkRun::restore(int c) noexcept
