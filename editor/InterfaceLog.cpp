@@ -7,10 +7,7 @@ namespace marrow::uilog
 {
 namespace
 {
-juce::String twoDigits (int value)
-{
-    return juce::String (value).paddedLeft ('0', 2);
-}
+juce::String twoDigits (int value) { return juce::String (value).paddedLeft ('0', 2); }
 
 // Every line feed becomes CR LF; a CR already before a line feed is kept as the pair's first half.
 juce::String withCrLf (const juce::String& text)
@@ -33,10 +30,11 @@ juce::String withCrLf (const juce::String& text)
 juce::File logFile (const juce::String& pluginName)
 {
     const juce::String state (std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "");
-    const auto base = juce::File::isAbsolutePath (state) ? juce::File (state)
-                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                                               .getChildFile (".local")
-                                                               .getChildFile ("state");
+    const auto base = juce::File::isAbsolutePath (state)
+                          ? juce::File (state)
+                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".local")
+                                .getChildFile ("state");
     return base.getChildFile (pluginName).getChildFile ("ui.log");
 }
 
@@ -63,7 +61,8 @@ juce::String timeStamp (juce::Time time)
     if (offsetMinutes == 0)
         return text + "Z";
     const long magnitude = std::labs (offsetMinutes);
-    text << (offsetMinutes < 0 ? '-' : '+') << twoDigits ((int) (magnitude / 60)) << ':' << twoDigits ((int) (magnitude % 60));
+    text << (offsetMinutes < 0 ? '-' : '+') << twoDigits ((int) (magnitude / 60)) << ':'
+         << twoDigits ((int) (magnitude % 60));
     return text;
 }
 

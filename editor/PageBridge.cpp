@@ -20,15 +20,9 @@ using Args = juce::Array<juce::var>;
 using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
 
 // Argument i, or a void value when the page passed fewer.
-juce::var arg (const Args& args, int i)
-{
-    return i < args.size() ? args.getReference (i) : juce::var();
-}
+juce::var arg (const Args& args, int i) { return i < args.size() ? args.getReference (i) : juce::var(); }
 
-bool isNumber (const juce::var& v)
-{
-    return v.isInt() || v.isInt64() || v.isDouble();
-}
+bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
 
 // A values object from the page without the entries that could put a non-finite or meaningless value
 // into a parameter: null (how a page's NaN or Infinity arrives through JSON), objects, arrays, numbers
@@ -45,7 +39,7 @@ juce::var finiteValues (const FxProcessor& processor, const juce::var& values)
         auto* parameter = processor.apvts.getParameter (id.toString());
         const bool choiceText = value.isString() && dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr;
         const bool usable = value.isBool() || choiceText
-                         || ((isNumber (value) || value.isString()) && std::isfinite ((float) (double) value));
+                            || ((isNumber (value) || value.isString()) && std::isfinite ((float) (double) value));
         if (usable)
             kept->setProperty (id, value);
     }
@@ -84,7 +78,8 @@ UrlParts parse (const juce::String& url)
         return parts;
     const auto scheme = url.substring (0, schemeEnd).toLowerCase();
     const auto rest = url.substring (schemeEnd + 3);
-    const int authorityEnd = [&] {
+    const int authorityEnd = [&]
+    {
         int end = rest.length();
         for (auto c : { '/', '?', '#' })
             if (const int i = rest.indexOfChar (c); i >= 0)
@@ -92,7 +87,9 @@ UrlParts parse (const juce::String& url)
         return end;
     }();
     const auto authority = rest.substring (0, authorityEnd);
-    auto path = rest.substring (authorityEnd).upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+    auto path = rest.substring (authorityEnd)
+                    .upToFirstOccurrenceOf ("?", false, false)
+                    .upToFirstOccurrenceOf ("#", false, false);
 
     // User names in the address are refused outright: they only serve to disguise the host.
     if (authority.containsChar ('@') || authority.isEmpty())
@@ -129,10 +126,7 @@ UrlParts parse (const juce::String& url)
     return parts;
 }
 
-bool isLoopback (const juce::String& host)
-{
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
+bool isLoopback (const juce::String& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 } // namespace
 
 //==============================================================================
@@ -177,16 +171,28 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
     auto& fx = processor;
     return {
         { "defaults", [&fx] (const Args&, Completion done) { done (defaultsObject (fx)); } },
-        { "undo", [&fx] (const Args&, Completion done) { fx.undoStep (false); done ({}); } },
-        { "redo", [&fx] (const Args&, Completion done) { fx.undoStep (true); done ({}); } },
+        { "undo",
+          [&fx] (const Args&, Completion done)
+          {
+              fx.undoStep (false);
+              done ({});
+          } },
+        { "redo",
+          [&fx] (const Args&, Completion done)
+          {
+              fx.undoStep (true);
+              done ({});
+          } },
         { "getUiState", [&fx] (const Args&, Completion done) { done (fx.apvts.state.getProperty ("ui").toString()); } },
         { "setUiState",
-          [&fx] (const Args& args, Completion done) {
+          [&fx] (const Args& args, Completion done)
+          {
               fx.apvts.state.setProperty ("ui", arg (args, 0).toString(), nullptr);
               done ({});
           } },
         { "setStageSize",
-          [&window] (const Args& args, Completion done) {
+          [&window] (const Args& args, Completion done)
+          {
               const double w = arg (args, 0), h = arg (args, 1);
               auto sensible = [] (double v) { return std::isfinite (v) && v >= 1.0 && v <= maxStageSize; };
               if (sensible (w) && sensible (h))
@@ -194,7 +200,8 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
               done ({});
           } },
         { "setWindowWidth",
-          [&window] (const Args& args, Completion done) {
+          [&window] (const Args& args, Completion done)
+          {
               // Limited as a double before the conversion to int, which then cannot overflow; a
               // fractional width is truncated as an int conversion would.
               const double w = arg (args, 0);
@@ -204,22 +211,26 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
           } },
         { "presets", [&fx] (const Args&, Completion done) { done (presetList (fx)); } },
         { "loadPreset",
-          [&fx] (const Args& args, Completion done) {
+          [&fx] (const Args& args, Completion done)
+          {
               fx.loadPreset (arg (args, 0).toString(), arg (args, 1).toString());
               done (presetList (fx));
           } },
         { "savePreset",
-          [&fx] (const Args& args, Completion done) {
+          [&fx] (const Args& args, Completion done)
+          {
               const auto saved = fx.savePreset (arg (args, 0).toString());
               done (withSaved (presetList (fx), saved));
           } },
         { "deletePreset",
-          [&fx] (const Args& args, Completion done) {
+          [&fx] (const Args& args, Completion done)
+          {
               fx.deletePreset (arg (args, 0).toString());
               done (presetList (fx));
           } },
         { "revealPresets",
-          [&fx, reveal] (const Args&, Completion done) {
+          [&fx, reveal] (const Args&, Completion done)
+          {
               const auto dir = fx.userPresetDir();
               dir.createDirectory();
               if (reveal != nullptr)
@@ -227,12 +238,14 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
               done ({});
           } },
         { "applyValues",
-          [&fx] (const Args& args, Completion done) {
+          [&fx] (const Args& args, Completion done)
+          {
               fx.applyValueSet (finiteValues (fx, arg (args, 0)));
               done ({});
           } },
         { "marrowLog",
-          [logFile] (const Args& args, Completion done) {
+          [logFile] (const Args& args, Completion done)
+          {
               uilog::append (logFile, arg (args, 0).toString());
               done ({});
           } },
@@ -261,7 +274,8 @@ void applyAspect (juce::AudioProcessorEditor& editor, double aspect)
 {
     // Limits first: the framework fits the current bounds into them with the ratio the constrainer
     // still holds, and the width read afterwards is the one the new ratio is applied to.
-    editor.setResizeLimits (minWidth, juce::roundToInt (minWidth / aspect), maxWidth, juce::roundToInt (maxWidth / aspect));
+    editor.setResizeLimits (minWidth, juce::roundToInt (minWidth / aspect), maxWidth,
+                            juce::roundToInt (maxWidth / aspect));
     if (auto* constrainer = editor.getConstrainer())
         constrainer->setFixedAspectRatio (std::max (aspect, 0.0));
     const int w = editor.getWidth() <= 0 ? defaultWidth : juce::jlimit (minWidth, maxWidth, editor.getWidth());
@@ -338,13 +352,16 @@ juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::O
     const auto own = relay.buildOptions (juce::WebBrowserComponent::Options {});
     auto result = options;
     for (const auto& [eventId, listener] : own.getEventListeners())
-        result = result.withEventListener (eventId, [listener] (const juce::var& event) {
-            const auto value = event.getProperty ("value", juce::var());
-            if (event.getProperty ("eventType", juce::var()).toString() == "valueChanged" && isNumber (value)
-                && ! std::isfinite ((float) (double) value))
-                return;
-            listener (event);
-        });
+        result =
+            result.withEventListener (eventId,
+                                      [listener] (const juce::var& event)
+                                      {
+                                          const auto value = event.getProperty ("value", juce::var());
+                                          if (event.getProperty ("eventType", juce::var()).toString() == "valueChanged"
+                                              && isNumber (value) && ! std::isfinite ((float) (double) value))
+                                              return;
+                                          listener (event);
+                                      });
     for (const auto& [key, value] : own.getInitialisationData())
         result = result.withInitialisationData (key, value);
     for (auto* listener : own.getLifetimeListeners())
@@ -393,9 +410,9 @@ namespace marrow
 juce::String WebEditor::mimeFor (const juce::String& extension)
 {
     static const std::map<juce::String, juce::String> types {
-        { "html", "text/html" },  { "js", "text/javascript" },   { "css", "text/css" },
-        { "svg", "image/svg+xml" }, { "png", "image/png" },      { "webp", "image/webp" },
-        { "jpg", "image/jpeg" },  { "json", "application/json" }, { "woff2", "font/woff2" },
+        { "html", "text/html" },    { "js", "text/javascript" },    { "css", "text/css" },
+        { "svg", "image/svg+xml" }, { "png", "image/png" },         { "webp", "image/webp" },
+        { "jpg", "image/jpeg" },    { "json", "application/json" }, { "woff2", "font/woff2" },
     };
     const auto it = types.find (extension.toLowerCase());
     return it != types.end() ? it->second : juce::String ("application/octet-stream");

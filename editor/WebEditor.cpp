@@ -22,13 +22,14 @@ WebEditor::WebEditor (FxProcessor& processor)
     }
 
     // The WebView2 settings are read by the Windows back end only.
-    auto options = juce::WebBrowserComponent::Options {}
-                       .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
-                       .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (
-                           juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("MarrowickAudioWebView2")))
-                       .withNativeIntegrationEnabled()
-                       .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([] (const juce::String& path) { return bridge::provideResource (path); });
+    auto options =
+        juce::WebBrowserComponent::Options {}
+            .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
+            .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2 {}.withUserDataFolder (
+                juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("MarrowickAudioWebView2")))
+            .withNativeIntegrationEnabled()
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withResourceProvider ([] (const juce::String& path) { return bridge::provideResource (path); });
 
     for (auto& [name, function] : bridge::nativeFunctions (fxProcessor, *this, logFile, bridge::openInFileManager))
         options = options.withNativeFunction (name, std::move (function));
@@ -45,19 +46,22 @@ WebEditor::WebEditor (FxProcessor& processor)
         {
             auto& relay = *comboRelays.emplace_back (std::make_unique<juce::WebComboBoxRelay> (id));
             options = bridge::withRelay (options, relay);
-            comboAttachments.push_back (std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, relay, undo));
+            comboAttachments.push_back (
+                std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, relay, undo));
         }
         else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
         {
             auto& relay = *toggleRelays.emplace_back (std::make_unique<juce::WebToggleButtonRelay> (id));
             options = bridge::withRelay (options, relay);
-            toggleAttachments.push_back (std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, relay, undo));
+            toggleAttachments.push_back (
+                std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, relay, undo));
         }
         else
         {
             auto& relay = *sliderRelays.emplace_back (std::make_unique<juce::WebSliderRelay> (id));
             options = bridge::withRelay (options, relay);
-            sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, relay, undo));
+            sliderAttachments.push_back (
+                std::make_unique<juce::WebSliderParameterAttachment> (*parameter, relay, undo));
             openGestures.watch (relay, *parameter);
         }
     }
@@ -89,15 +93,9 @@ void WebEditor::resized()
         browser->setBounds (getLocalBounds());
 }
 
-void WebEditor::applyAspect()
-{
-    bridge::applyAspect (*this, aspect);
-}
+void WebEditor::applyAspect() { bridge::applyAspect (*this, aspect); }
 
-juce::var WebEditor::presetList() const
-{
-    return bridge::presetList (fxProcessor);
-}
+juce::var WebEditor::presetList() const { return bridge::presetList (fxProcessor); }
 
 void WebEditor::setStageSize (double width, double height)
 {
@@ -105,10 +103,7 @@ void WebEditor::setStageSize (double width, double height)
     applyAspect();
 }
 
-void WebEditor::setWindowWidth (int width)
-{
-    bridge::setWidth (*this, aspect, width);
-}
+void WebEditor::setWindowWidth (int width) { bridge::setWidth (*this, aspect, width); }
 
 void WebEditor::timerCallback()
 {

@@ -18,9 +18,7 @@ class FxProcessor;
 // files through the resource provider, and the "levels" event thirty times a second; it chooses the
 // page to load, filters navigation and keeps the window at the page's aspect ratio within fixed
 // limits. Everything that must outlive a close lives in the processor.
-class WebEditor : public juce::AudioProcessorEditor,
-                  private juce::Timer,
-                  public bridge::StageWindow
+class WebEditor : public juce::AudioProcessorEditor, private juce::Timer, public bridge::StageWindow
 {
 public:
     explicit WebEditor (FxProcessor& processor);

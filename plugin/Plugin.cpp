@@ -25,8 +25,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout params()
     layout.add (log ("highcut", "High Cut", 1000.0f, 20000.0f, 20000.0f, "Hz", 0));
     layout.add (std::make_unique<BooleanParameter> (juce::ParameterID ("steep", 1), "Steep", false));
     layout.add (std::make_unique<BooleanParameter> (juce::ParameterID ("autogain", 1), "Auto Gain", true));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        juce::ParameterID ("quality", 1), "Quality", juce::StringArray { "2x", "4x", "8x" }, 1));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID ("quality", 1), "Quality",
+                                                              juce::StringArray { "2x", "4x", "8x" }, 1));
     layout.add (pct ("mix", "Mix", 1.0f));
     layout.add (lin ("output", "Output", -24.0f, 24.0f, 0.0f, "dB", 1));
     return layout;
@@ -53,10 +53,18 @@ private:
     struct Values
     {
         explicit Values (juce::AudioProcessorValueTreeState& state)
-            : style (find (state, "style")), drive (find (state, "drive")), punish (find (state, "punish")),
-              bias (find (state, "bias")), lowcut (find (state, "lowcut")), thump (find (state, "thump")),
-              tone (find (state, "tone")), highcut (find (state, "highcut")), steep (find (state, "steep")),
-              autogain (find (state, "autogain")), quality (find (state, "quality")), mix (find (state, "mix")),
+            : style (find (state, "style")),
+              drive (find (state, "drive")),
+              punish (find (state, "punish")),
+              bias (find (state, "bias")),
+              lowcut (find (state, "lowcut")),
+              thump (find (state, "thump")),
+              tone (find (state, "tone")),
+              highcut (find (state, "highcut")),
+              steep (find (state, "steep")),
+              autogain (find (state, "autogain")),
+              quality (find (state, "quality")),
+              mix (find (state, "mix")),
               output (find (state, "output"))
         {
         }
@@ -133,7 +141,4 @@ private:
 
 } // namespace
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new SaturatorPlugin();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SaturatorPlugin(); }

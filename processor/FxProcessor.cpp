@@ -36,10 +36,7 @@ void FxProcessor::releaseResources() {}
 void FxProcessor::resetFx() {}
 void FxProcessor::uiLevels (juce::DynamicObject&) const {}
 
-juce::AudioProcessorParameter* FxProcessor::getBypassParameter() const
-{
-    return apvts.getParameter ("bypass");
-}
+juce::AudioProcessorParameter* FxProcessor::getBypassParameter() const { return apvts.getParameter ("bypass"); }
 
 juce::AudioProcessorEditor* FxProcessor::createEditor() { return new WebEditor (*this); }
 bool FxProcessor::hasEditor() const { return true; }
@@ -49,7 +46,7 @@ bool FxProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     const auto in = layout.getMainInputChannelSet();
     const auto out = layout.getMainOutputChannelSet();
     return out == juce::AudioChannelSet::stereo()
-        && (in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono());
+           && (in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono());
 }
 
 //==============================================================================
@@ -101,7 +98,7 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer, int numSamples)
         return 0.0f;
     float peak = 0.0f;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (auto* s = buffer.getReadPointer (c), *end = s + numSamples; s != end; ++s)
+        for (auto *s = buffer.getReadPointer (c), *end = s + numSamples; s != end; ++s)
             peak = std::max (peak, std::abs (*s));
     return peak;
 }
@@ -115,10 +112,7 @@ void raisePeak (std::atomic<float>& peak, float value)
 }
 
 // Dry weight of the bypass crossfade at ramp position m: 0.5 - 0.5 cos(pi m), in single precision.
-float crossfadeWeight (float m) noexcept
-{
-    return std::cos (m * 3.14159274f) * -0.5f + 0.5f;
-}
+float crossfadeWeight (float m) noexcept { return std::cos (m * 3.14159274f) * -0.5f + 0.5f; }
 
 bool allFinite (const float* s, int n)
 {
@@ -140,7 +134,7 @@ void FxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // Anything that is not a number or is absurdly loud is silenced before anyone sees it.
     const int inputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
     for (int c = 0; c < inputs; ++c)
-        for (auto* s = buffer.getWritePointer (c), *end = s + n; s != end; ++s)
+        for (auto *s = buffer.getWritePointer (c), *end = s + n; s != end; ++s)
             if (! (std::abs (*s) <= 10000.0f))
                 *s = 0.0f;
 

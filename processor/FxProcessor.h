@@ -135,7 +135,11 @@ protected:
     // throws), so the audio thread keeps its previous snapshot meanwhile.
     struct BulkChange
     {
-        explicit BulkChange (std::atomic<int32_t>& c) : counter (c) { ++counter; }
+        explicit BulkChange (std::atomic<int32_t>& c)
+            : counter (c)
+        {
+            ++counter;
+        }
         ~BulkChange() { ++counter; }
         std::atomic<int32_t>& counter;
     };
@@ -152,7 +156,7 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout withBypass (
         juce::AudioProcessorValueTreeState::ParameterLayout layout);
     void readFactoryPresets();
-    juce::String defaultPresetName() const;   // the first factory preset's name, or "Default"
+    juce::String defaultPresetName() const;            // the first factory preset's name, or "Default"
     int factoryIndex (const juce::String& name) const; // -1 when no factory preset has that name
     void completeRestoredTree (juce::ValueTree& tree) const;
     void takeSnapshot();

@@ -34,10 +34,7 @@ private:
 };
 
 // The framework's own parsing of typed text for float parameters.
-float parseFloat (const juce::String& text)
-{
-    return text.getFloatValue();
-}
+float parseFloat (const juce::String& text) { return text.getFloatValue(); }
 
 juce::AudioParameterFloatAttributes attributes (const char* label, int decimals)
 {
@@ -48,10 +45,7 @@ juce::AudioParameterFloatAttributes attributes (const char* label, int decimals)
 
 } // namespace
 
-juce::String formatValue (float value, int decimals)
-{
-    return juce::String ((double) value, decimals);
-}
+juce::String formatValue (float value, int decimals) { return juce::String ((double) value, decimals); }
 
 std::unique_ptr<juce::AudioParameterFloat> lin (const char* id, const char* name, float start, float end,
                                                 float defaultValue, const char* label, int decimals)
@@ -64,8 +58,7 @@ std::unique_ptr<juce::AudioParameterFloat> log (const char* id, const char* name
                                                 float defaultValue, const char* label, int decimals)
 {
     juce::NormalisableRange<float> range (
-        start, end,
-        [] (float s, float e, float x) { return s * std::pow (e / s, x); },
+        start, end, [] (float s, float e, float x) { return s * std::pow (e / s, x); },
         [] (float s, float e, float v) { return std::log (v / s) / std::log (e / s); });
 
     return std::make_unique<FloatParameter> (id, name, range, defaultValue, attributes (label, decimals), parseFloat);
@@ -73,12 +66,12 @@ std::unique_ptr<juce::AudioParameterFloat> log (const char* id, const char* name
 
 std::unique_ptr<juce::AudioParameterFloat> pct (const char* id, const char* name, float defaultValue)
 {
-    auto attrs = juce::AudioParameterFloatAttributes()
-                     .withLabel ("%")
-                     .withStringFromValueFunction ([] (float value, int) { return formatValue (value * 100.0f, 1); });
+    auto attrs = juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (
+        [] (float value, int) { return formatValue (value * 100.0f, 1); });
 
     // The leading number of the text, in percent ("45", "45%", " 45 %"); 0 when there is none.
-    auto parsePercent = [] (const juce::String& text) {
+    auto parsePercent = [] (const juce::String& text)
+    {
         auto p = text.getCharPointer();
         return (float) juce::CharacterFunctions::readDoubleValue (p) / 100.0f;
     };
@@ -94,9 +87,6 @@ BooleanParameter::BooleanParameter (const juce::ParameterID& id, const char* nam
 
 BooleanParameter::~BooleanParameter() = default;
 
-float BooleanParameter::getValue() const
-{
-    return get() ? 1.0f : 0.0f;
-}
+float BooleanParameter::getValue() const { return get() ? 1.0f : 0.0f; }
 
 } // namespace marrow::param

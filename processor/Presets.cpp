@@ -2,8 +2,8 @@
 
 #include "MarrowUI.h"
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <optional>
 
 #include <fcntl.h>
@@ -30,12 +30,15 @@ std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, s
     if (fd < 0)
         return std::nullopt;
     std::optional<juce::MemoryBlock> result;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= maxBytes)
     {
         juce::MemoryBlock bytes (maxBytes + 1);
         size_t got = 0;
-        for (ssize_t n; got < bytes.getSize() && (n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got)) != 0;)
+        for (ssize_t n; got < bytes.getSize()
+                        && (n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got)) != 0;)
         {
             if (n < 0)
             {
@@ -90,10 +93,7 @@ bool usable (juce::RangedAudioParameter& parameter, const juce::var& value)
 }
 
 // The four-decimal rounding of the values object, in single precision (3.3 goes out as 3.2999999523).
-double rounded4 (float value)
-{
-    return (double) (std::round (value * 10000.0f) / 10000.0f);
-}
+double rounded4 (float value) { return (double) (std::round (value * 10000.0f) / 10000.0f); }
 
 // Value of one parameter in a values object, from its normalised value.
 juce::var valueVar (juce::RangedAudioParameter& parameter, float normalisedValue)
@@ -157,9 +157,8 @@ std::vector<UserPresetFile> listUserPresets (const juce::File& dir)
         if (auto preset = readUserPreset (file))
             found.push_back (std::move (*preset));
 
-    std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) {
-        return a.preset.name.compareNatural (b.preset.name, false) < 0;
-    });
+    std::sort (found.begin(), found.end(),
+               [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name, false) < 0; });
     return found;
 }
 
@@ -262,7 +261,7 @@ juce::var FxProcessor::presetVar (const Preset& preset) const
             continue;
         const auto* stored = preset.values.getVarPointer (parameter->getParameterID());
         const float n = (stored != nullptr && usable (*parameter, *stored)) ? normalised (*parameter, *stored)
-                                                                : parameter->getDefaultValue();
+                                                                            : parameter->getDefaultValue();
         values->setProperty (parameter->getParameterID(), valueVar (*parameter, n));
     }
 
@@ -285,10 +284,7 @@ juce::var FxProcessor::currentValues() const
 
 juce::File FxProcessor::userPresetDir() const
 {
-    return userMusicFolder()
-        .getChildFile ("Marrowick Audio")
-        .getChildFile (pluginName)
-        .getChildFile ("Presets");
+    return userMusicFolder().getChildFile ("Marrowick Audio").getChildFile (pluginName).getChildFile ("Presets");
 }
 
 std::vector<FxProcessor::Preset> FxProcessor::userPresets() const
@@ -312,10 +308,7 @@ int FxProcessor::factoryIndex (const juce::String& name) const
     return -1;
 }
 
-juce::String FxProcessor::presetKind() const
-{
-    return apvts.state.getProperty ("presetKind", "factory").toString();
-}
+juce::String FxProcessor::presetKind() const { return apvts.state.getProperty ("presetKind", "factory").toString(); }
 
 juce::String FxProcessor::presetName() const
 {

@@ -43,13 +43,16 @@ public:
     static bool accepts (const char* text, int maxDepth) { return StateTextCheck (text).document (maxDepth); }
 
 private:
-    explicit StateTextCheck (const char* text) : p (text) {}
+    explicit StateTextCheck (const char* text)
+        : p (text)
+    {
+    }
 
     static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isNameChar (char c)
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-            || c == ':' || c == '.';
+               || c == ':' || c == '.';
     }
     static bool isDigit (char c) { return c >= '0' && c <= '9'; }
     static bool isHexDigit (char c) { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -58,7 +61,9 @@ private:
     bool startsWithIgnoringCase (const char* s) const
     {
         for (size_t i = 0; s[i] != 0; ++i)
-            if (p[i] == 0 || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) p[i]) != (juce::juce_wchar) s[i])
+            if (p[i] == 0
+                || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) p[i])
+                       != (juce::juce_wchar) s[i])
                 return false;
         return true;
     }
@@ -284,9 +289,9 @@ void FxProcessor::completeRestoredTree (juce::ValueTree& tree) const
         {
             const auto id = parameter->getParameterID();
             if (! tree.getChildWithProperty ("id", id).isValid())
-                tree.appendChild (juce::ValueTree ("PARAM", { { "id", id },
-                                                              { "value", apvts.getRawParameterValue (id)->load() } }),
-                                  nullptr);
+                tree.appendChild (
+                    juce::ValueTree ("PARAM", { { "id", id }, { "value", apvts.getRawParameterValue (id)->load() } }),
+                    nullptr);
         }
 }
 

@@ -25,8 +25,9 @@ juce::MemoryBlock stateWithUnknownAttributes (marrow::FxProcessor& p, int count)
 {
     juce::MemoryBlock own;
     p.getStateInformation (own);
-    auto xml = juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 8,
-                                       (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (own.getData()) + 4));
+    auto xml =
+        juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 8,
+                                (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (own.getData()) + 4));
     juce::MemoryOutputStream extra;
     for (int i = 0; i < count; ++i)
         extra << " unknownAttr" << (100000 + i) << "=\"v\"";
@@ -54,7 +55,11 @@ void SaveAfterRestoringUnknownAttributes (benchmark::State& state)
     state.counters["state_bytes"] = (double) hostile.getSize();
     state.counters["saved_bytes"] = (double) saved.getSize();
 }
-BENCHMARK (SaveAfterRestoringUnknownAttributes)->Arg (30000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (SaveAfterRestoringUnknownAttributes)
+    ->Arg (30000)
+    ->Arg (100000)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
 
 void RestoreUnknownAttributes (benchmark::State& state)
 {
@@ -79,7 +84,8 @@ void RestoreAndSaveLargeUi (benchmark::State& state)
 {
     auto p = makePlugin();
     juce::MemoryOutputStream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<STATE ui=\"" << juce::String::repeatedString ("u", 100 << 20) << "\"/>";
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<STATE ui=\"" << juce::String::repeatedString ("u", 100 << 20)
+        << "\"/>";
     juce::MemoryOutputStream m;
     m << "VC2!";
     m.writeInt ((int) xml.getDataSize());

@@ -23,8 +23,8 @@ CodePath codePath() noexcept;
 
 // Selects a path (for tests and benchmarks), capped at the best one the machine supports; returns
 // the path now in use. Not for use while audio is being processed on another thread.
-CodePath setCodePath(CodePath wanted) noexcept;
+CodePath setCodePath (CodePath wanted) noexcept;
 
-char const* codePathName(CodePath path) noexcept;
+char const* codePathName (CodePath path) noexcept;
 
 } // namespace marrow::dsp

@@ -8,7 +8,7 @@ namespace marrow::dsp
 
 // Ring length for a delay of up to minimum − 1 samples: the smallest power of two that is at least 4
 // and at least minimum.
-constexpr int ringLength(int minimum) noexcept
+constexpr int ringLength (int minimum) noexcept
 {
     int n = 4;
     while (n < minimum)
@@ -18,7 +18,7 @@ constexpr int ringLength(int minimum) noexcept
 
 // Writes x at pos, advances pos (masked) and returns the value written `delay` samples before x
 // (x itself for delay 0). The caller keeps delay below the ring length (mask + 1).
-inline float ringDelay(float* buffer, int mask, int& pos, float x, int delay) noexcept
+inline float ringDelay (float* buffer, int mask, int& pos, float x, int delay) noexcept
 {
     buffer[pos] = x;
     pos = (pos + 1) & mask;

@@ -16,10 +16,10 @@ inline constexpr float kSmallestNormal = std::numeric_limits<float>::min();
 // 10^x in single precision. Every gain and level the engine converts from dB goes through this one
 // function: the results are compared bit for bit, and other maths libraries round their powers of
 // ten differently, so there is deliberately no stand-in for them.
-inline float exp10f(float x) noexcept
+inline float exp10f (float x) noexcept
 {
 #if defined(__GLIBC__)
-    return ::exp10f(x);
+    return ::exp10f (x);
 #else
 #error "the engine's exact results rely on glibc's exp10f"
 #endif
@@ -29,18 +29,18 @@ inline float exp10f(float x) noexcept
 // argument has settled (for example once a measurement is older than its longest time constant) is
 // not recomputed. Exactly F(x) for every x; a first call, or an argument that is not a number,
 // always computes.
-template <typename T, T (*F)(T)>
+template <typename T, T (*F) (T)>
 struct Memo
 {
     T arg = std::numeric_limits<T>::quiet_NaN();
-    T value = T(0);
+    T value = T (0);
 
-    T operator()(T x) noexcept
+    T operator() (T x) noexcept
     {
-        if (!(x == arg))
+        if (! (x == arg))
         {
             arg = x;
-            value = F(x);
+            value = F (x);
         }
         return value;
     }
@@ -48,8 +48,8 @@ struct Memo
 
 namespace memodetail
 {
-inline double exp(double x) noexcept { return std::exp(x); }
-inline float exp10(float x) noexcept { return exp10f(x); }
+inline double exp (double x) noexcept { return std::exp (x); }
+inline float exp10 (float x) noexcept { return exp10f (x); }
 } // namespace memodetail
 
 using ExpMemo = Memo<double, memodetail::exp>;

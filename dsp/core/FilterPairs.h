@@ -18,43 +18,35 @@ namespace marrow::dsp
 using DoublePair = __m128d;
 using FloatPair = __m128;
 
-inline FloatPair floatPair(float left, float right) noexcept
-{
-    return _mm_setr_ps(left, right, 0.0f, 0.0f);
-}
+inline FloatPair floatPair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
 
-inline FloatPair floatPair(float both) noexcept
-{
-    return floatPair(both, both);
-}
+inline FloatPair floatPair (float both) noexcept { return floatPair (both, both); }
 
-inline DoublePair widen(FloatPair x) noexcept
-{
-    return _mm_cvtps_pd(x);
-}
+inline DoublePair widen (FloatPair x) noexcept { return _mm_cvtps_pd (x); }
 
-inline FloatPair narrow(DoublePair x) noexcept
-{
-    return _mm_cvtpd_ps(x);
-}
+inline FloatPair narrow (DoublePair x) noexcept { return _mm_cvtpd_ps (x); }
 
 struct BiquadPair
 {
     DoublePair b0, b1, b2, a1, a2, z1, z2;
 
-    BiquadPair(Biquad const& l, Biquad const& r) noexcept
-        : b0(_mm_setr_pd(l.b0, r.b0)), b1(_mm_setr_pd(l.b1, r.b1)), b2(_mm_setr_pd(l.b2, r.b2)),
-          a1(_mm_setr_pd(l.a1, r.a1)), a2(_mm_setr_pd(l.a2, r.a2)), z1(_mm_setr_pd(l.z1, r.z1)),
-          z2(_mm_setr_pd(l.z2, r.z2))
+    BiquadPair (Biquad const& l, Biquad const& r) noexcept
+        : b0 (_mm_setr_pd (l.b0, r.b0)),
+          b1 (_mm_setr_pd (l.b1, r.b1)),
+          b2 (_mm_setr_pd (l.b2, r.b2)),
+          a1 (_mm_setr_pd (l.a1, r.a1)),
+          a2 (_mm_setr_pd (l.a2, r.a2)),
+          z1 (_mm_setr_pd (l.z1, r.z1)),
+          z2 (_mm_setr_pd (l.z2, r.z2))
     {
     }
 
-    DoublePair process(DoublePair x) noexcept { return biquadStep(x, b0, b1, b2, a1, a2, z1, z2); }
+    DoublePair process (DoublePair x) noexcept { return biquadStep (x, b0, b1, b2, a1, a2, z1, z2); }
 
     // A float sample through the section, rounded back to float (Biquad's usual use).
-    FloatPair process(FloatPair x) noexcept { return narrow(process(widen(x))); }
+    FloatPair process (FloatPair x) noexcept { return narrow (process (widen (x))); }
 
-    void store(Biquad& l, Biquad& r) const noexcept
+    void store (Biquad& l, Biquad& r) const noexcept
     {
         l.z1 = z1[0];
         r.z1 = z1[1];
@@ -68,16 +60,20 @@ struct SvfStatePair
 {
     FloatPair ic1, ic2;
 
-    SvfStatePair(float const* l, float const* r) noexcept : ic1(floatPair(l[0], r[0])), ic2(floatPair(l[1], r[1])) {}
-
-    // svfProcess with the same constants and mix in both lanes.
-    FloatPair process(FloatPair x, SvfTaps const& t, float m0, float m1, float m2) noexcept
+    SvfStatePair (float const* l, float const* r) noexcept
+        : ic1 (floatPair (l[0], r[0])),
+          ic2 (floatPair (l[1], r[1]))
     {
-        return svfMix(x, svfStep(x, floatPair(t.a1), floatPair(t.a2), floatPair(t.a3), ic1, ic2), floatPair(m0),
-                      floatPair(m1), floatPair(m2));
     }
 
-    void store(float* l, float* r) const noexcept
+    // svfProcess with the same constants and mix in both lanes.
+    FloatPair process (FloatPair x, SvfTaps const& t, float m0, float m1, float m2) noexcept
+    {
+        return svfMix (x, svfStep (x, floatPair (t.a1), floatPair (t.a2), floatPair (t.a3), ic1, ic2), floatPair (m0),
+                       floatPair (m1), floatPair (m2));
+    }
+
+    void store (float* l, float* r) const noexcept
     {
         l[0] = ic1[0];
         r[0] = ic1[1];
@@ -90,15 +86,18 @@ struct SvfPair
 {
     FloatPair a1, a2, a3, ic1, ic2;
 
-    SvfPair(Svf const& l, Svf const& r) noexcept
-        : a1(floatPair(l.a1, r.a1)), a2(floatPair(l.a2, r.a2)), a3(floatPair(l.a3, r.a3)), ic1(floatPair(l.ic1, r.ic1)),
-          ic2(floatPair(l.ic2, r.ic2))
+    SvfPair (Svf const& l, Svf const& r) noexcept
+        : a1 (floatPair (l.a1, r.a1)),
+          a2 (floatPair (l.a2, r.a2)),
+          a3 (floatPair (l.a3, r.a3)),
+          ic1 (floatPair (l.ic1, r.ic1)),
+          ic2 (floatPair (l.ic2, r.ic2))
     {
     }
 
-    FloatPair process(FloatPair x) noexcept { return svfStep(x, a1, a2, a3, ic1, ic2).low; }
+    FloatPair process (FloatPair x) noexcept { return svfStep (x, a1, a2, a3, ic1, ic2).low; }
 
-    void store(Svf& l, Svf& r) const noexcept
+    void store (Svf& l, Svf& r) const noexcept
     {
         l.ic1 = ic1[0];
         r.ic1 = ic1[1];
@@ -111,11 +110,15 @@ struct OnePolePair
 {
     FloatPair G, state;
 
-    OnePolePair(OnePole const& l, OnePole const& r) noexcept : G(floatPair(l.G, r.G)), state(floatPair(l.state, r.state)) {}
+    OnePolePair (OnePole const& l, OnePole const& r) noexcept
+        : G (floatPair (l.G, r.G)),
+          state (floatPair (l.state, r.state))
+    {
+    }
 
-    FloatPair process(FloatPair x) noexcept { return onePoleStep(x, G, state); }
+    FloatPair process (FloatPair x) noexcept { return onePoleStep (x, G, state); }
 
-    void store(OnePole& l, OnePole& r) const noexcept
+    void store (OnePole& l, OnePole& r) const noexcept
     {
         l.state = state[0];
         r.state = state[1];
@@ -126,15 +129,20 @@ struct HighcutPolePair
 {
     FloatPair b0, b1, b2, a1, x1, x2, y1;
 
-    HighcutPolePair(HighcutPole const& l, HighcutPole const& r) noexcept
-        : b0(floatPair(l.b0, r.b0)), b1(floatPair(l.b1, r.b1)), b2(floatPair(l.b2, r.b2)), a1(floatPair(l.a1, r.a1)),
-          x1(floatPair(l.x1, r.x1)), x2(floatPair(l.x2, r.x2)), y1(floatPair(l.y1, r.y1))
+    HighcutPolePair (HighcutPole const& l, HighcutPole const& r) noexcept
+        : b0 (floatPair (l.b0, r.b0)),
+          b1 (floatPair (l.b1, r.b1)),
+          b2 (floatPair (l.b2, r.b2)),
+          a1 (floatPair (l.a1, r.a1)),
+          x1 (floatPair (l.x1, r.x1)),
+          x2 (floatPair (l.x2, r.x2)),
+          y1 (floatPair (l.y1, r.y1))
     {
     }
 
-    FloatPair process(FloatPair x) noexcept { return highcutStep(x, b0, b1, b2, a1, x1, x2, y1); }
+    FloatPair process (FloatPair x) noexcept { return highcutStep (x, b0, b1, b2, a1, x1, x2, y1); }
 
-    void store(HighcutPole& l, HighcutPole& r) const noexcept
+    void store (HighcutPole& l, HighcutPole& r) const noexcept
     {
         l.x1 = x1[0];
         r.x1 = x1[1];
@@ -149,15 +157,20 @@ struct DcBlockPair
 {
     DoublePair G, s, a1, a2, a3, ic1, ic2;
 
-    DcBlockPair(DcBlock const& l, DcBlock const& r) noexcept
-        : G(_mm_setr_pd(l.G, r.G)), s(_mm_setr_pd(l.s, r.s)), a1(_mm_setr_pd(l.a1, r.a1)), a2(_mm_setr_pd(l.a2, r.a2)),
-          a3(_mm_setr_pd(l.a3, r.a3)), ic1(_mm_setr_pd(l.ic1, r.ic1)), ic2(_mm_setr_pd(l.ic2, r.ic2))
+    DcBlockPair (DcBlock const& l, DcBlock const& r) noexcept
+        : G (_mm_setr_pd (l.G, r.G)),
+          s (_mm_setr_pd (l.s, r.s)),
+          a1 (_mm_setr_pd (l.a1, r.a1)),
+          a2 (_mm_setr_pd (l.a2, r.a2)),
+          a3 (_mm_setr_pd (l.a3, r.a3)),
+          ic1 (_mm_setr_pd (l.ic1, r.ic1)),
+          ic2 (_mm_setr_pd (l.ic2, r.ic2))
     {
     }
 
-    DoublePair process(DoublePair x) noexcept { return dcBlockStep(x, G, s, a1, a2, a3, ic1, ic2); }
+    DoublePair process (DoublePair x) noexcept { return dcBlockStep (x, G, s, a1, a2, a3, ic1, ic2); }
 
-    void store(DcBlock& l, DcBlock& r) const noexcept
+    void store (DcBlock& l, DcBlock& r) const noexcept
     {
         l.s = s[0];
         r.s = s[1];

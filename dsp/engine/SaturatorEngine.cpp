@@ -28,45 +28,45 @@ constexpr double kSmoothSeconds = 0.015;
 constexpr double kMatchSeconds = 0.004;
 
 // Writes x and returns the value written `delay` samples earlier (delay < ring length).
-inline float delayThrough(path::AlignRing& ring, float x, int delay) noexcept
+inline float delayThrough (path::AlignRing& ring, float x, int delay) noexcept
 {
-    return ringDelay(ring.buffer.data(), ring.mask, ring.pos, x, delay);
+    return ringDelay (ring.buffer.data(), ring.mask, ring.pos, x, delay);
 }
 
 } // namespace
 
-int SaturatorEngine::prepare(double rate)
+int SaturatorEngine::prepare (double rate)
 {
     double const sr = rate;
     sampleRate = sr;
     samplePeriod = 1.0 / sr;
-    latencySamples = paths[0].prepare(sr);
-    latencySamples = paths[1].prepare(sr);
+    latencySamples = paths[0].prepare (sr);
+    latencySamples = paths[1].prepare (sr);
 
-    for (AlignRing* ring : {&dryRingL, &dryRingR, &powerRing})
-        ring->prepare(latencySamples);
+    for (AlignRing* ring : { &dryRingL, &dryRingR, &powerRing })
+        ring->prepare (latencySamples);
     silentRun = 0;
-    silenceLimit = std::max(1, static_cast<int>(std::ceil(kSilenceSeconds * sr)));
+    silenceLimit = std::max (1, static_cast<int> (std::ceil (kSilenceSeconds * sr)));
 
-    double const smooth = std::exp(-1.0 / (kSmoothSeconds * sr));
-    outputSmooth.setCoef(smooth);
-    mixSmooth.setCoef(smooth);
-    matchCoef = static_cast<float>(std::exp(-1.0 / (kMatchSeconds * sr)));
+    double const smooth = std::exp (-1.0 / (kSmoothSeconds * sr));
+    outputSmooth.setCoef (smooth);
+    mixSmooth.setCoef (smooth);
+    matchCoef = static_cast<float> (std::exp (-1.0 / (kMatchSeconds * sr)));
 
-    preRoll = static_cast<int>(std::ceil(kPreRollSeconds * sr));
-    baseFadeLength = std::max(1, static_cast<int>(std::ceil(kFadeSeconds * sr)));
+    preRoll = static_cast<int> (std::ceil (kPreRollSeconds * sr));
+    baseFadeLength = std::max (1, static_cast<int> (std::ceil (kFadeSeconds * sr)));
 
     for (auto& chain : kWeight)
-        designKWeighting(chain, sr);
+        designKWeighting (chain, sr);
 
-    bands.prepare(sr);
+    bands.prepare (sr);
 
     for (Blend& b : blends)
-        b.prepare(sr);
+        b.prepare (sr);
 
     // The shared tables are built here, never on the audio thread.
     for (int style = 0; style < 5; ++style)
-        curveTable(style);
+        curveTable (style);
 
     reset();
     return latencySamples;
@@ -101,7 +101,7 @@ SaturatorEngine::SwitchView SaturatorEngine::switchView() const noexcept
 
 SaturatorEngine::InputView SaturatorEngine::inputView() const noexcept
 {
-    return {level, soundAge, silentRun >= silenceLimit, silenceLimit};
+    return { level, soundAge, silentRun >= silenceLimit, silenceLimit };
 }
 
 void SaturatorEngine::reset() noexcept
@@ -109,13 +109,13 @@ void SaturatorEngine::reset() noexcept
     paths[0].reset();
     paths[1].reset();
 
-    for (AlignRing* ring : {&dryRingL, &dryRingR, &powerRing})
-        std::fill(ring->buffer.begin(), ring->buffer.end(), 0.0f);
+    for (AlignRing* ring : { &dryRingL, &dryRingR, &powerRing })
+        std::fill (ring->buffer.begin(), ring->buffer.end(), 0.0f);
     silentRun = 0;
 
     if (warpActive)
         for (Path& p : paths)
-            p.setEnvelopeSpeed(1.0);
+            p.setEnvelopeSpeed (1.0);
 
     active = 0;
     gainHandover = false;
@@ -123,7 +123,7 @@ void SaturatorEngine::reset() noexcept
     soundAge = 0.0;
 
     for (auto& chain : kWeight)
-        resetKWeighting(chain);
+        resetKWeighting (chain);
     bands.reset();
 
     for (Blend& b : blends)
@@ -138,25 +138,25 @@ void SaturatorEngine::reset() noexcept
 }
 
 // The K-weighted power of the undelayed input per sample, and the band bank's energies.
-void SaturatorEngine::bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept
+void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept
 {
     float kL[kControlFrame], kR[kControlFrame];
     for (int i = 0; i < m; ++i)
     {
-        kL[i] = runKWeighting(kWeight[0], left[i]);
-        kR[i] = runKWeighting(kWeight[1], right[i]);
+        kL[i] = runKWeighting (kWeight[0], left[i]);
+        kR[i] = runKWeighting (kWeight[1], right[i]);
         kpow[i] = 0.5f * (kL[i] * kL[i] + kR[i] * kR[i]);
     }
 
-    bands.analyse(kL, kR, m);
+    bands.analyse (kL, kR, m);
 }
 
-void SaturatorEngine::process(SaturatorParams const& S, float* left, float* right, int n) noexcept
+void SaturatorEngine::process (SaturatorParams const& S, float* left, float* right, int n) noexcept
 {
     if (n <= 0)
         return;
-    if (!started)
-        startPlaying(S);
+    if (! started)
+        startPlaying (S);
 
     OutputGain gain;
     for (int pos = 0; pos < n;)
@@ -164,21 +164,21 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
         if (switching && switchPos == 0)
             fadeStart();
         if (framePos == 0)
-            frameStart(S);
+            frameStart (S);
 
         Chunk c;
-        c.length = chunkLength(n - pos);
+        c.length = chunkLength (n - pos);
         c.switching = switching;
         c.audible = active;
-        float* const io[2] = {left + pos, right + pos};
+        float* const io[2] = { left + pos, right + pos };
 
-        alignDry(io, c);
-        bandAnalysis(io[0], io[1], c.length, c.inputPower);
-        runAudible(S, io, c);
+        alignDry (io, c);
+        bandAnalysis (io[0], io[1], c.length, c.inputPower);
+        runAudible (S, io, c);
         if (c.switching)
-            runIncoming(S, io, c);
-        mixOut(io, c, gain);
-        continueStatsHandover(c);
+            runIncoming (S, io, c);
+        mixOut (io, c, gain);
+        continueStatsHandover (c);
 
         framePos = (framePos + c.length) & (kControlFrame - 1);
         pos += c.length;
@@ -186,13 +186,13 @@ void SaturatorEngine::process(SaturatorParams const& S, float* left, float* righ
 }
 
 // The first block after a reset plays its snapshot at once, without glide or crossfade.
-void SaturatorEngine::startPlaying(SaturatorParams const& S) noexcept
+void SaturatorEngine::startPlaying (SaturatorParams const& S) noexcept
 {
-    outputSmooth.hold(S.output);
-    mixSmooth.hold(clampUnit(S.mix));
-    paths[active].start(S, Shape::of(S));
+    outputSmooth.hold (S.output);
+    mixSmooth.hold (clampUnit (S.mix));
+    paths[active].start (S, Shape::of (S));
     for (Path& p : paths)
-        p.setAutoGainAt(S.autogain);
+        p.setAutoGainAt (S.autogain);
     applied = S;
     lastSerial = S.jumpSerial;
     started = true;
@@ -200,47 +200,47 @@ void SaturatorEngine::startPlaying(SaturatorParams const& S) noexcept
 
 // A chunk never crosses a frame boundary, the end of the fade or, for a path that continues the
 // audible one or starts fresh, the end of the pre-roll (where the fade's hand-overs happen).
-int SaturatorEngine::chunkLength(int remaining) const noexcept
+int SaturatorEngine::chunkLength (int remaining) const noexcept
 {
-    int m = std::min(remaining, kControlFrame - framePos);
+    int m = std::min (remaining, kControlFrame - framePos);
     if (switching)
     {
         Path const& B = paths[1 - active];
-        m = std::min(m, fadeLength - switchPos);
+        m = std::min (m, fadeLength - switchPos);
         if (switchPos < 0 && (B.continuesAudible() || B.startedFresh()))
-            m = std::min(m, -switchPos);
+            m = std::min (m, -switchPos);
     }
     return m;
 }
 
 // The dry input, delayed to line up with the wet output.
-void SaturatorEngine::alignDry(float* const* in, Chunk& c) noexcept
+void SaturatorEngine::alignDry (float* const* in, Chunk& c) noexcept
 {
     for (int i = 0; i < c.length; ++i)
     {
-        c.dry[0][i] = delayThrough(dryRingL, in[0][i], latencySamples);
-        c.dry[1][i] = delayThrough(dryRingR, in[1][i], latencySamples);
+        c.dry[0][i] = delayThrough (dryRingL, in[0][i], latencySamples);
+        c.dry[1][i] = delayThrough (dryRingR, in[1][i], latencySamples);
     }
 }
 
 // The audible path's chunk with its automatic gain, and the mix and output level it plays at: the
 // snapshot's, unless a switch runs or a program jump waits to be taken.
-void SaturatorEngine::runAudible(SaturatorParams const& S, float* const* in, Chunk& c) noexcept
+void SaturatorEngine::runAudible (SaturatorParams const& S, float* const* in, Chunk& c) noexcept
 {
     Path& A = paths[c.audible];
     int const m = c.length;
     bool const sw = c.switching;
 
-    A.run(in, m, framePos, c.wet[0], c.dry, c.ref[0]);
+    A.run (in, m, framePos, c.wet[0], c.dry, c.ref[0]);
     if (framePos == 0)
-        A.lossIntoPrior(bands.slowEnergy);
+        A.lossIntoPrior (bands.slowEnergy);
     bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
-    A.applyAutoGain(c.wet[0], c.inputPower, m, current && !sw ? S.autogain : applied.autogain, 0, 0, framePos,
-                    bands.frameEnergy, c.weight[0]);
+    A.applyAutoGain (c.wet[0], c.inputPower, m, current && ! sw ? S.autogain : applied.autogain, 0, 0, framePos,
+                     bands.frameEnergy, c.weight[0]);
 
     c.mixTarget = applied.mix;
     c.outputTarget = applied.output;
-    if (!sw && current)
+    if (! sw && current)
     {
         c.mixTarget = S.mix;
         c.outputTarget = S.output;
@@ -250,22 +250,22 @@ void SaturatorEngine::runAudible(SaturatorParams const& S, float* const* in, Chu
 // The incoming path's chunk with its automatic gain, the fade weights, and the switch moved on;
 // the switch ends with this chunk when the fade does (the chunk is still blended with the roles
 // it started with).
-void SaturatorEngine::runIncoming(SaturatorParams const& S, float* const* in, Chunk& c) noexcept
+void SaturatorEngine::runIncoming (SaturatorParams const& S, float* const* in, Chunk& c) noexcept
 {
     Path& B = paths[1 - c.audible];
     int const m = c.length;
 
     if (outputHeld)
-        c.heldGain = heldGainExp(0.05f * heldOutputDb);
-    B.run(in, m, framePos, c.wet[1], c.dry, c.ref[1]);
+        c.heldGain = heldGainExp (0.05f * heldOutputDb);
+    B.run (in, m, framePos, c.wet[1], c.dry, c.ref[1]);
     if (framePos == 0)
-        B.lossIntoPrior(bands.slowEnergy);
+        B.lossIntoPrior (bands.slowEnergy);
     // A path that does not continue the audible one is pulled towards its new correction over the
     // rest of the fade, and snaps to its measurement through the pre-roll.
     bool const continuing = B.continuesAudible();
-    B.applyAutoGain(c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max(0, -switchPos),
-                    continuing ? 0 : (holdAutoGain ? std::max(0, fadeLength - switchPos) : 0), framePos,
-                    bands.frameEnergy, c.weight[1]);
+    B.applyAutoGain (c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max (0, -switchPos),
+                     continuing ? 0 : (holdAutoGain ? std::max (0, fadeLength - switchPos) : 0), framePos,
+                     bands.frameEnergy, c.weight[1]);
 
     bool const current = S.jumpSerial == lastSerial;
     c.mixTarget = incoming.mix;
@@ -275,8 +275,8 @@ void SaturatorEngine::runIncoming(SaturatorParams const& S, float* const* in, Ch
     for (int i = 0; i < m; ++i)
     {
         float const t =
-            std::clamp(static_cast<float>(switchPos + 1 + i) / static_cast<float>(fadeLength), 0.0f, 1.0f);
-        c.fade[i] = fadeCurve(t, fadeWeight0, fadeSlope0);
+            std::clamp (static_cast<float> (switchPos + 1 + i) / static_cast<float> (fadeLength), 0.0f, 1.0f);
+        c.fade[i] = fadeCurve (t, fadeWeight0, fadeSlope0);
     }
     switchPos += m;
     if (switchPos >= fadeLength)
@@ -290,9 +290,9 @@ void SaturatorEngine::runIncoming(SaturatorParams const& S, float* const* in, Ch
 
 // Silence and level of the input power x, aligned with the output. After a long enough silence the
 // level, the sound age and both blends' statistics start again.
-inline void SaturatorEngine::trackInputLevel(float x, Blend& blendA, Blend& blendB) noexcept
+inline void SaturatorEngine::trackInputLevel (float x, Blend& blendA, Blend& blendB) noexcept
 {
-    if (!(x == 0.0f))
+    if (! (x == 0.0f))
         silentRun = 0;
     else if (silentRun < silenceLimit)
     {
@@ -302,7 +302,7 @@ inline void SaturatorEngine::trackInputLevel(float x, Blend& blendA, Blend& blen
             soundAge = 0.0;
             blendA.reset();
             blendB.reset();
-            levelCoef = static_cast<float>(std::exp(-1.0 / (kYoungLevelSeconds * sampleRate)));
+            levelCoef = static_cast<float> (std::exp (-1.0 / (kYoungLevelSeconds * sampleRate)));
         }
     }
     level = x + levelCoef * (level - x);
@@ -312,22 +312,22 @@ inline void SaturatorEngine::trackInputLevel(float x, Blend& blendA, Blend& blen
 
 // Blends each path with the dry signal, crossfades while a switch runs and applies the output
 // level, writing the result over the input.
-void SaturatorEngine::mixOut(float* const* out, Chunk& c, OutputGain& gain) noexcept
+void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noexcept
 {
-    double const mixGoal = clampUnit(c.mixTarget);
+    double const mixGoal = clampUnit (c.mixTarget);
     Blend& blendA = blends[c.audible];
     Blend& blendB = blends[1 - c.audible];
     auto const& dry = c.dry;
     for (int i = 0; i < c.length; ++i)
     {
-        trackInputLevel(delayThrough(powerRing, c.inputPower[i], latencySamples), blendA, blendB);
-        float const g = gain.at(static_cast<float>(outputSmooth.follow(c.outputTarget)));
-        float const mixNow = static_cast<float>(mixSmooth.follow(mixGoal));
+        trackInputLevel (delayThrough (powerRing, c.inputPower[i], latencySamples), blendA, blendB);
+        float const g = gain.at (static_cast<float> (outputSmooth.follow (c.outputTarget)));
+        float const mixNow = static_cast<float> (mixSmooth.follow (mixGoal));
 
-        if (!c.switching)
+        if (! c.switching)
         {
             float o[2];
-            blendA.tick(o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
+            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
             out[0][i] = g * o[0];
             out[1][i] = g * o[1];
             continue;
@@ -336,16 +336,16 @@ void SaturatorEngine::mixOut(float* const* out, Chunk& c, OutputGain& gain) noex
         // The outgoing path keeps the mix it had when the switch started; the incoming one
         // follows the current mix.
         float oa[2], ob[2];
-        blendA.tick(oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
-        blendB.tick(ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], &blendA);
-        crossfade(out, i, oa, ob, c.fade[i], g, c.heldGain, c.fadeStart + i);
+        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
+        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], &blendA);
+        crossfade (out, i, oa, ob, c.fade[i], g, c.heldGain, c.fadeStart + i);
     }
 }
 
 // One sample of the crossfade from the outgoing blend's output oa to the incoming one's ob at
 // weight w. `at` is the sample's switch position (negative in the pre-roll).
-inline void SaturatorEngine::crossfade(float* const* out, int i, float const* oa, float const* ob, float w,
-                                       float gain, float held, int at) noexcept
+inline void SaturatorEngine::crossfade (float* const* out, int i, float const* oa, float const* ob, float w, float gain,
+                                        float held, int at) noexcept
 {
     if (powerMatched)
     {
@@ -369,7 +369,7 @@ inline void SaturatorEngine::crossfade(float* const* out, int i, float const* oa
         float const Ptarget = u * matchPowerA + w * matchPowerB;
         float const q = (4.0f * w) * u;
         float const P = Pmix + (matchStrength * (q * q)) * (Ptarget - Pmix);
-        float const comp = (P > 1e-20f && Ptarget > 1e-20f) ? std::sqrt(Ptarget / P) : 1.0f;
+        float const comp = (P > 1e-20f && Ptarget > 1e-20f) ? std::sqrt (Ptarget / P) : 1.0f;
         out[0][i] = (aL + (bL - aL) * w) * comp;
         out[1][i] = (aR + (bR - aR) * w) * comp;
     }
@@ -388,11 +388,11 @@ inline void SaturatorEngine::crossfade(float* const* out, int i, float const* oa
 
 // During a fresh or power-matched switch the incoming blend's long-term statistics are re-seeded
 // from the outgoing blend at every frame end, and a last time when the fade ends.
-void SaturatorEngine::continueStatsHandover(Chunk const& c) noexcept
+void SaturatorEngine::continueStatsHandover (Chunk const& c) noexcept
 {
     if (statsHandover && c.switching && (framePos + c.length == kControlFrame || c.ended))
     {
-        blends[1 - c.audible].reseedFrom(blends[c.audible], false);
+        blends[1 - c.audible].reseedFrom (blends[c.audible], false);
         statsHandover = switching;
     }
 }

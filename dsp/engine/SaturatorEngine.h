@@ -47,47 +47,47 @@ public:
     using Smoother = path::Smoother;
     using AlignRing = path::AlignRing;
 
-    static Voice const& voice(int style) { return path::voice(style); }
-    static saturation::CurveTable const& curveTable(int style) { return path::curveTable(style); }
+    static Voice const& voice (int style) { return path::voice (style); }
+    static saturation::CurveTable const& curveTable (int style) { return path::curveTable (style); }
 
     // Prepares everything for a sample rate: both paths, the rings, pre-roll and fade lengths, the
     // smoothers' coefficients, the input's K-weighting, the band bank, both blends and the five
     // shared curve tables; then reset(). Returns the latency in samples (113 at every rate and
     // quality). Allocates.
-    int prepare(double rate);
+    int prepare (double rate);
 
     // Clears every signal state and ends any switch; the next block starts path 0 afresh from its
     // snapshot. Allocates nothing.
     void reset() noexcept;
 
     // Processes n samples of both channels in place with the parameter snapshot S.
-    void process(SaturatorParams const& S, float* left, float* right, int n) noexcept;
+    void process (SaturatorParams const& S, float* left, float* right, int n) noexcept;
 
     // What a switch is doing, as a copy: tests and diagnostics watch a switch through this instead
     // of the engine's state.
     struct SwitchView
     {
-        bool switching = false;    // a switch runs (its pre-roll or its fade)
-        int audible = 0;           // the index of the audible path (the outgoing one while switching)
-        int position = 0;          // samples into the fade; negative through the pre-roll
-        int fadeLength = 1;        // this fade's length in samples
-        int preRoll = 0;           // the pre-roll's length at this rate
-        int baseFadeLength = 1;    // a new fade's length at this rate
-        float fadeWeight0 = 0.0f;  // the incoming path's weight and slope where the fade (re)started
+        bool switching = false;   // a switch runs (its pre-roll or its fade)
+        int audible = 0;          // the index of the audible path (the outgoing one while switching)
+        int position = 0;         // samples into the fade; negative through the pre-roll
+        int fadeLength = 1;       // this fade's length in samples
+        int preRoll = 0;          // the pre-roll's length at this rate
+        int baseFadeLength = 1;   // a new fade's length at this rate
+        float fadeWeight0 = 0.0f; // the incoming path's weight and slope where the fade (re)started
         float fadeSlope0 = 0.0f;
         bool warp = false;         // the incoming path's envelopes still run fast
         bool gainHandover = false; // the incoming path will start at the audible path's loudness
         bool powerMatched = false; // the fade keeps the power of the mix steady
         float matchStrength = 0.0f;
-        bool outputHeld = false;   // the outgoing path keeps the output level it had
+        bool outputHeld = false; // the outgoing path keeps the output level it had
         float heldOutputDb = 0.0f;
-        float frozenMix = 1.0f;    // the mix the outgoing path keeps
-        double outputDb = 0.0;     // the smoothed output level of the last sample
-        double mix = 0.0;          // the smoothed mix of the last sample
-        int framePos = 0;          // the position in the current control frame
-        int lastSerial = 0;        // the last jump serial taken
-        SaturatorParams applied;   // what the audible path plays
-        SaturatorParams incoming;  // what the incoming path plays
+        float frozenMix = 1.0f;   // the mix the outgoing path keeps
+        double outputDb = 0.0;    // the smoothed output level of the last sample
+        double mix = 0.0;         // the smoothed mix of the last sample
+        int framePos = 0;         // the position in the current control frame
+        int lastSerial = 0;       // the last jump serial taken
+        SaturatorParams applied;  // what the audible path plays
+        SaturatorParams incoming; // what the incoming path plays
     };
     SwitchView switchView() const noexcept;
 
@@ -104,8 +104,8 @@ public:
     int latency() const noexcept { return latencySamples; }
 
     // Read-only views of the parts, for tests: path 0 or 1 with its blend, and the band analysis.
-    Path const& path(int index) const noexcept { return paths[index & 1]; }
-    Blend const& blend(int index) const noexcept { return blends[index & 1]; }
+    Path const& path (int index) const noexcept { return paths[index & 1]; }
+    Blend const& blend (int index) const noexcept { return blends[index & 1]; }
     BandBank const& bandBank() const noexcept { return bands; }
 
 private:
@@ -125,8 +125,8 @@ private:
     Path paths[2];
     Blend blends[2];
     int active = 0;
-    bool started = false;   // a block has been played since the last reset
-    int framePos = 0;       // position in the current control frame
+    bool started = false;    // a block has been played since the last reset
+    int framePos = 0;        // position in the current control frame
     SaturatorParams applied; // what the audible path plays
     int lastSerial = 0;      // the last jump serial taken
 
@@ -136,16 +136,16 @@ private:
     int switchPos = 0;        // samples into the fade; negative through the pre-roll
     int fadeLength = 1;
     float fadeWeight0 = 0.0f, fadeSlope0 = 0.0f; // where a reversed fade starts
-    bool warpActive = false;       // the incoming path's envelopes still run fast
-    bool halfResetPending = false; // a fresh path still has to forget the first half of its pre-roll
-    bool gainHandover = false;     // the incoming path starts at the audible path's loudness
-    bool statsHandover = false;    // the incoming blend's statistics are re-seeded at frame ends
-    bool holdAutoGain = false;     // a fresh path's automatic gain is pulled to its correction over the fade
+    bool warpActive = false;                     // the incoming path's envelopes still run fast
+    bool halfResetPending = false;               // a fresh path still has to forget the first half of its pre-roll
+    bool gainHandover = false;                   // the incoming path starts at the audible path's loudness
+    bool statsHandover = false;                  // the incoming blend's statistics are re-seeded at frame ends
+    bool holdAutoGain = false; // a fresh path's automatic gain is pulled to its correction over the fade
     bool powerMatched = false;
     float matchPowerA = 0.0f, matchPowerB = 0.0f, matchCross = 0.0f;
     float matchStrength = 0.05f;
-    float frozenMix = 1.0f;   // the outgoing path's mix
-    bool outputHeld = false;  // the outgoing path keeps its output level (after a program jump)
+    float frozenMix = 1.0f;  // the outgoing path's mix
+    bool outputHeld = false; // the outgoing path keeps its output level (after a program jump)
     float heldOutputDb = 0.0f;
 
     // The input: dry delay lines, its K-weighted power and level, and the band analysis.
@@ -180,7 +180,7 @@ private:
         bool jump = false;
         bool levelSame = false;
     };
-    static Jump loudnessJump(Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
+    static Jump loudnessJump (Path const& X, SaturatorParams const& R, SaturatorParams const& S) noexcept;
 
     // One chunk of a block: at most one control frame, never crossing the end of the pre-roll or
     // of the fade. Index 0 of wet, ref and weight is the audible path's, 1 the incoming path's.
@@ -205,12 +205,12 @@ private:
     struct OutputGain
     {
         float db = 0.0f, gain = 1.0f;
-        float at(float outDb) noexcept
+        float at (float outDb) noexcept
         {
             if (outDb != db)
             {
                 db = outDb;
-                gain = outDb == 0.0f ? 1.0f : exp10f(0.05f * outDb);
+                gain = outDb == 0.0f ? 1.0f : exp10f (0.05f * outDb);
             }
             return gain;
         }
@@ -226,30 +226,30 @@ private:
     static constexpr double kSettledLevelSeconds = 0.4;
 
     // The block's signal chain (SaturatorEngine.cpp).
-    void startPlaying(SaturatorParams const& S) noexcept;
-    int chunkLength(int remaining) const noexcept;
-    void alignDry(float* const* in, Chunk& c) noexcept;
-    void runAudible(SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
-    void runIncoming(SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
-    void mixOut(float* const* out, Chunk& c, OutputGain& gain) noexcept;
-    void trackInputLevel(float x, Blend& blendA, Blend& blendB) noexcept;
-    void crossfade(float* const* out, int i, float const* oa, float const* ob, float w, float gain, float held,
-                   int at) noexcept;
-    void continueStatsHandover(Chunk const& c) noexcept;
-    void bandAnalysis(float const* left, float const* right, int m, float* kpow) noexcept;
+    void startPlaying (SaturatorParams const& S) noexcept;
+    int chunkLength (int remaining) const noexcept;
+    void alignDry (float* const* in, Chunk& c) noexcept;
+    void runAudible (SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
+    void runIncoming (SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
+    void mixOut (float* const* out, Chunk& c, OutputGain& gain) noexcept;
+    void trackInputLevel (float x, Blend& blendA, Blend& blendB) noexcept;
+    void crossfade (float* const* out, int i, float const* oa, float const* ob, float w, float gain, float held,
+                    int at) noexcept;
+    void continueStatsHandover (Chunk const& c) noexcept;
+    void bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept;
 
     // Frame starts and switches (EngineSwitch.cpp).
-    void frameStart(SaturatorParams const& S) noexcept;
+    void frameStart (SaturatorParams const& S) noexcept;
     void advancePreRoll() noexcept;
     void startBandFrame() noexcept;
-    void controlPaths(SaturatorParams const& S) noexcept;
-    void decide(SaturatorParams const& S) noexcept;
-    void retarget(SaturatorParams const& S) noexcept;
-    void restart(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
-    bool chooseFade(SaturatorParams const& S, SwitchKind kind, Shape const& audible) noexcept;
-    bool qualityOnly(SaturatorParams const& S, Path const& A) const noexcept;
-    void prepareIncoming(SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
-    void beginTimeline(SaturatorParams const& S, SwitchKind kind) noexcept;
+    void controlPaths (SaturatorParams const& S) noexcept;
+    void decide (SaturatorParams const& S) noexcept;
+    void retarget (SaturatorParams const& S) noexcept;
+    void restart (SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
+    bool chooseFade (SaturatorParams const& S, SwitchKind kind, Shape const& audible) noexcept;
+    bool qualityOnly (SaturatorParams const& S, Path const& A) const noexcept;
+    void prepareIncoming (SaturatorParams const& S, SwitchKind kind, bool levelSame) noexcept;
+    void beginTimeline (SaturatorParams const& S, SwitchKind kind) noexcept;
     void fadeStart() noexcept;
 };
 

@@ -16,7 +16,7 @@ using State = AutoGain::State;
 using Reference = AutoGain::Reference;
 // Restarts the loudness measurement: after a silence the first loudness measured is not averaged
 // with the sound before it.
-void clearMeasurement(State& g) noexcept
+void clearMeasurement (State& g) noexcept
 {
     g.bandSmoothValid = false;
     g.inputLevel = 0.0;
@@ -47,51 +47,51 @@ void clearMeasurement(State& g) noexcept
 }
 } // namespace
 
-void AutoGain::prepare(double sampleRate, int latency)
+void AutoGain::prepare (double sampleRate, int latency)
 {
     double const sr = sampleRate;
-    designKWeighting(st.kWet[0], sr);
-    designKWeighting(st.kWet[1], sr);
-    st.gainCoef = std::exp(-1.0 / (0.1 * sr));
-    st.onOff.setCoef(std::exp(-1.0 / (0.015 * sr)));
-    st.eqTermCoef = static_cast<float>(std::exp(-1.0 / (0.002 * sr)));
-    st.eqSlowCoef = static_cast<float>(std::exp(-1.0 / (0.08 * sr)));
-    st.eqHoldLength = static_cast<int>(0.45 * sr);
+    designKWeighting (st.kWet[0], sr);
+    designKWeighting (st.kWet[1], sr);
+    st.gainCoef = std::exp (-1.0 / (0.1 * sr));
+    st.onOff.setCoef (std::exp (-1.0 / (0.015 * sr)));
+    st.eqTermCoef = static_cast<float> (std::exp (-1.0 / (0.002 * sr)));
+    st.eqSlowCoef = static_cast<float> (std::exp (-1.0 / (0.08 * sr)));
+    st.eqHoldLength = static_cast<int> (0.45 * sr);
     st.eqHoldScale = 1.0 / (0.15 * sr);
-    st.switchCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
-    st.fastInputCoef = static_cast<float>(std::exp(-1.0 / (0.01 * sr)));
-    st.dropLevelCoef = static_cast<float>(std::exp(-1.0 / (kDropSeconds * sr)));
-    st.fastLevelCoef = static_cast<float>(std::exp(-1.0 / (kFastSeconds * sr)));
-    st.floorCoef = static_cast<float>(std::exp(-1.0 / (kFloorSeconds * sr)));
-    st.peakHoldLength = static_cast<int>(kPeakHoldSeconds * sr);
-    st.peakReleaseCoef = static_cast<float>(std::exp(-1.0 / (kPeakReleaseSeconds * sr)));
-    st.dropConfirmRatio = std::pow(10.0, 0.1 * kDropConfirmDb);
-    st.dropSettledRatio = std::pow(10.0, 0.1 * kDropSettledDb);
-    size_t const length = static_cast<size_t>(std::max(latency, 0)) + 1;
-    st.reference.assign(length, Reference{});
-    st.bandRing.assign(length, std::array<float, kBands>{});
+    st.switchCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
+    st.fastInputCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
+    st.dropLevelCoef = static_cast<float> (std::exp (-1.0 / (kDropSeconds * sr)));
+    st.fastLevelCoef = static_cast<float> (std::exp (-1.0 / (kFastSeconds * sr)));
+    st.floorCoef = static_cast<float> (std::exp (-1.0 / (kFloorSeconds * sr)));
+    st.peakHoldLength = static_cast<int> (kPeakHoldSeconds * sr);
+    st.peakReleaseCoef = static_cast<float> (std::exp (-1.0 / (kPeakReleaseSeconds * sr)));
+    st.dropConfirmRatio = std::pow (10.0, 0.1 * kDropConfirmDb);
+    st.dropSettledRatio = std::pow (10.0, 0.1 * kDropSettledDb);
+    size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
+    st.reference.assign (length, Reference {});
+    st.bandRing.assign (length, std::array<float, kBands> {});
     st.bandRingPos = 0;
     st.bandRingFilled = false;
-    st.silenceLimit = std::max(1, static_cast<int>(std::ceil(1.6 * sr)));
+    st.silenceLimit = std::max (1, static_cast<int> (std::ceil (1.6 * sr)));
     st.silentRun = 0;
 }
 
 void AutoGain::reset()
 {
     for (auto& chain : st.kWet)
-        resetKWeighting(chain);
+        resetKWeighting (chain);
 
-    std::fill(st.reference.begin(), st.reference.end(), Reference{});
+    std::fill (st.reference.begin(), st.reference.end(), Reference {});
     st.refPos = 0;
     st.refCount = 0;
     for (auto& entry : st.bandRing)
-        entry.fill(0.0f);
+        entry.fill (0.0f);
     st.bandRingPos = 0;
     st.bandRingFilled = false;
     st.bandRingOnes = false;
-    std::fill(std::begin(st.bandSmooth), std::end(st.bandSmooth), 0.0f);
+    std::fill (std::begin (st.bandSmooth), std::end (st.bandSmooth), 0.0f);
 
-    clearMeasurement(st);
+    clearMeasurement (st);
     st.onsetCapDb = 0.0f;
     st.silentRun = 0;
     st.eqHold = 0;
@@ -128,14 +128,14 @@ void AutoGain::forgetPreRollStart() noexcept
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
 // and silence state.
-void AutoGain::copyMeasurement(AutoGain const& from) noexcept
+void AutoGain::copyMeasurement (AutoGain const& from) noexcept
 {
     st.inputLevel = from.st.inputLevel;
     st.eqDryLevel = from.st.eqDryLevel;
     st.wetLevel = from.st.wetLevel;
     st.expectedLevel = from.st.expectedLevel;
     st.eqTermDb = from.st.eqTermDb;
-    std::copy(std::begin(from.st.bandSmooth), std::end(from.st.bandSmooth), std::begin(st.bandSmooth));
+    std::copy (std::begin (from.st.bandSmooth), std::end (from.st.bandSmooth), std::begin (st.bandSmooth));
     st.bandSmoothValid = from.st.bandSmoothValid;
     st.eqPair[0] = from.st.eqPair[0];
     st.eqPair[1] = from.st.eqPair[1];
@@ -166,26 +166,26 @@ void AutoGain::copyMeasurement(AutoGain const& from) noexcept
     st.expectedStartDb = from.st.expectedStartDb;
 }
 
-void AutoGain::continueMeasurementFrom(AutoGain const& a) noexcept
+void AutoGain::continueMeasurementFrom (AutoGain const& a) noexcept
 {
-    copyMeasurement(a);
-    st.eqHold = std::max(a.st.eqHold, st.eqHold);
-    st.toneHold = std::max(a.st.toneHold, st.toneHold);
+    copyMeasurement (a);
+    st.eqHold = std::max (a.st.eqHold, st.eqHold);
+    st.toneHold = std::max (a.st.toneHold, st.toneHold);
 }
 
-void AutoGain::copyStateFrom(AutoGain const& from) noexcept
+void AutoGain::copyStateFrom (AutoGain const& from) noexcept
 {
     for (int c = 0; c < 2; ++c)
         for (int s = 0; s < 3; ++s)
             st.kWet[c][s] = from.st.kWet[c][s];
-    copyMeasurement(from);
-    std::copy_n(from.st.bandRing.begin(), std::min(from.st.bandRing.size(), st.bandRing.size()), st.bandRing.begin());
+    copyMeasurement (from);
+    std::copy_n (from.st.bandRing.begin(), std::min (from.st.bandRing.size(), st.bandRing.size()), st.bandRing.begin());
     st.bandRingPos = from.st.bandRingPos;
     st.bandRingFilled = from.st.bandRingFilled;
     st.bandRingOnes = from.st.bandRingOnes;
     st.onOff = from.st.onOff;
-    std::copy_n(from.st.reference.begin(), std::min(from.st.reference.size(), st.reference.size()),
-                st.reference.begin());
+    std::copy_n (from.st.reference.begin(), std::min (from.st.reference.size(), st.reference.size()),
+                 st.reference.begin());
     st.refPos = from.st.refPos;
     st.refCount = from.st.refCount;
     st.firstExpectedDb = from.st.firstExpectedDb;
@@ -196,29 +196,29 @@ void AutoGain::copyStateFrom(AutoGain const& from) noexcept
     st.expectedEndPow = from.st.expectedEndPow;
     st.levelExp = from.st.levelExp;
     st.gainExp = from.st.gainExp;
-    st.eqHold = std::max(from.st.eqHold, st.eqHold);
-    st.toneHold = std::max(from.st.toneHold, st.toneHold);
+    st.eqHold = std::max (from.st.eqHold, st.eqHold);
+    st.toneHold = std::max (from.st.toneHold, st.toneHold);
 }
 
-void AutoGain::capOnsetAt(AutoGain const& outgoing) noexcept
+void AutoGain::capOnsetAt (AutoGain const& outgoing) noexcept
 {
     st.onsetLevel = outgoing.st.inputLevel;
-    st.onsetCapDb = static_cast<float>(outgoing.st.measuredDb);
+    st.onsetCapDb = static_cast<float> (outgoing.st.measuredDb);
 }
 
-void AutoGain::startHandover(float offsetDb, double sampleRate) noexcept
+void AutoGain::startHandover (float offsetDb, double sampleRate) noexcept
 {
     st.handoverDb = offsetDb;
-    st.handoverStep = static_cast<float>(offsetDb / (0.3 * sampleRate));
+    st.handoverStep = static_cast<float> (offsetDb / (0.3 * sampleRate));
 }
 
-void AutoGain::setOnOff(double weight) noexcept { st.onOff.hold(weight); }
+void AutoGain::setOnOff (double weight) noexcept { st.onOff.hold (weight); }
 
-void AutoGain::setEqualisationActive(bool active) noexcept { st.eqActive = active; }
+void AutoGain::setEqualisationActive (bool active) noexcept { st.eqActive = active; }
 
 void AutoGain::holdEqualisationChange() noexcept { st.eqHold = st.eqHoldLength; }
 
-void AutoGain::holdToneStep(double sampleRate) noexcept { st.toneHold = static_cast<int>(0.65 * sampleRate); }
+void AutoGain::holdToneStep (double sampleRate) noexcept { st.toneHold = static_cast<int> (0.65 * sampleRate); }
 
 namespace
 {
@@ -228,19 +228,19 @@ namespace
 
 // Once per control frame: the smoothing coefficients for the frame and the expected gain's course
 // from the previous frame's end to this one's.
-void startFrame(State& g, double sr, float expectedDb)
+void startFrame (State& g, double sr, float expectedDb)
 {
     // Level smoothing starts at 50 ms and slows as valid time accumulates; a large tone step holds
     // it at 0.14 s while the hold has more than 0.15 s to run.
-    double const w = std::min(static_cast<double>(g.toneHold) / (0.15 * sr), 1.0);
+    double const w = std::min (static_cast<double> (g.toneHold) / (0.15 * sr), 1.0);
     double const tau = 0.4 - 0.26 * w;
     // Both arguments stop changing once soundTime has passed 0.4 s.
-    g.levelCoef = static_cast<float>(g.levelExp(-1.0 / (std::min(g.soundTime + 0.05, tau) * sr)));
-    g.gainCoef = g.gainExp(-1.0 / (std::max(0.05 + 0.1 * std::min(g.soundTime / 0.4, 1.0), 1e-6) * sr));
+    g.levelCoef = static_cast<float> (g.levelExp (-1.0 / (std::min (g.soundTime + 0.05, tau) * sr)));
+    g.gainCoef = g.gainExp (-1.0 / (std::max (0.05 + 0.1 * std::min (g.soundTime / 0.4, 1.0), 1e-6) * sr));
     if (g.expectedEndDb > 1e8f)
     {
         g.expectedStartDb = expectedDb;
-        g.expectedStartPow = exp10f(-0.1f * g.expectedStartDb);
+        g.expectedStartPow = exp10f (-0.1f * g.expectedStartDb);
     }
     else
     {
@@ -249,32 +249,32 @@ void startFrame(State& g, double sr, float expectedDb)
         g.expectedStartPow = g.expectedEndPow;
     }
     g.expectedEndDb = expectedDb;
-    g.expectedEndPow = exp10f(-0.1f * g.expectedEndDb);
+    g.expectedEndPow = exp10f (-0.1f * g.expectedEndDb);
 }
 
-float wetPower(State& g, float left, float right)
+float wetPower (State& g, float left, float right)
 {
-    float const yL = runKWeighting(g.kWet[0], left);
-    float const yR = runKWeighting(g.kWet[1], right);
-    return std::min((yL * yL + yR * yR) * 0.5f, AutoGain::kMaxPower);
+    float const yL = runKWeighting (g.kWet[0], left);
+    float const yR = runKWeighting (g.kWet[1], right);
+    return std::min ((yL * yL + yR * yR) * 0.5f, AutoGain::kMaxPower);
 }
 
 // The reference ring lines the input up with the output: writes this sample's record (with the
 // expected gain interpolated over the frame) and returns the one written `latency` samples ago. Its
 // expectedDb is the first expected gain after a reset until the ring has filled.
-Reference delayReference(State& g, int framePos, float inputPower, float eqDryPower)
+Reference delayReference (State& g, int framePos, float inputPower, float eqDryPower)
 {
-    float const t = static_cast<float>(framePos + 1) * 0.0625f;
+    float const t = static_cast<float> (framePos + 1) * 0.0625f;
     float const G = g.expectedStartDb + (g.expectedEndDb - g.expectedStartDb) * t;
     if (g.refCount == 0)
         g.firstExpectedDb = G;
     float const expectedPow = g.expectedStartPow + (g.expectedEndPow - g.expectedStartPow) * t;
-    float const inPower = std::min(inputPower, AutoGain::kMaxPower);
-    float const eqPower = std::min(eqDryPower, AutoGain::kMaxPower);
-    int const length = static_cast<int>(g.reference.size());
-    g.reference[static_cast<size_t>(g.refPos)] = { inPower, eqPower, expectedPow * eqPower, G };
+    float const inPower = std::min (inputPower, AutoGain::kMaxPower);
+    float const eqPower = std::min (eqDryPower, AutoGain::kMaxPower);
+    int const length = static_cast<int> (g.reference.size());
+    g.reference[static_cast<size_t> (g.refPos)] = { inPower, eqPower, expectedPow * eqPower, G };
     g.refPos = g.refPos + 1 == length ? 0 : g.refPos + 1;
-    Reference old = g.reference[static_cast<size_t>(g.refPos)];
+    Reference old = g.reference[static_cast<size_t> (g.refPos)];
     if (g.refCount < length - 1)
         old.expectedDb = g.firstExpectedDb;
     if (g.refCount <= length - 1)
@@ -283,18 +283,18 @@ Reference delayReference(State& g, int framePos, float inputPower, float eqDryPo
 }
 
 // 1.6 s of exactly silent delayed input restarts the measurement once.
-void watchSilence(State& g, float delayedInput, double sr)
+void watchSilence (State& g, float delayedInput, double sr)
 {
-    if (!(delayedInput == 0.0f))
+    if (! (delayedInput == 0.0f))
         g.silentRun = 0;
     else if (g.silentRun < g.silenceLimit)
     {
         ++g.silentRun;
         if (g.silentRun == g.silenceLimit)
         {
-            clearMeasurement(g);
-            double const c50 = std::exp(-1.0 / (0.05 * sr));
-            g.levelCoef = static_cast<float>(c50);
+            clearMeasurement (g);
+            double const c50 = std::exp (-1.0 / (0.05 * sr));
+            g.levelCoef = static_cast<float> (c50);
             g.gainCoef = c50;
         }
     }
@@ -302,12 +302,12 @@ void watchSilence(State& g, float delayedInput, double sr)
 
 // How fast the levels forget this sample: levelCoef, or kDropSeconds after a large drop of the
 // input (not into a pause) and for as long as a confirmed drop lasts.
-double forgettingCoef(State& g, float delayedInput)
+double forgettingCoef (State& g, float delayedInput)
 {
     g.fastInput = (g.fastInput - delayedInput) * g.fastInputCoef + delayedInput;
     float const dropDb =
         g.inputLevel > kSmallestNormal
-            ? (g.fastInput > 0.0 ? 10.0f * std::log10(static_cast<float>(g.inputLevel / g.fastInput)) : 400.0f)
+            ? (g.fastInput > 0.0 ? 10.0f * std::log10 (static_cast<float> (g.inputLevel / g.fastInput)) : 400.0f)
             : 0.0f;
     if (g.fastInput >= g.inputPeak)
     {
@@ -317,17 +317,17 @@ double forgettingCoef(State& g, float delayedInput)
     else if (g.peakHold > 0)
         --g.peakHold;
     else
-        g.inputPeak = std::max(g.inputPeak * g.peakReleaseCoef, g.fastInput);
+        g.inputPeak = std::max (g.inputPeak * g.peakReleaseCoef, g.fastInput);
     bool const sounding = g.fastInput > AutoGain::kPausePower;
-    if (!g.confirmedDrop)
+    if (! g.confirmedDrop)
         g.confirmedDrop = sounding && g.inputLevel > g.inputPeak * g.dropConfirmRatio;
     else
         g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio;
     bool const dropped = (dropDb > AutoGain::kDropFastDb || g.confirmedDrop) && sounding;
-    return dropped ? std::min(g.levelCoef, g.dropLevelCoef) : g.levelCoef;
+    return dropped ? std::min (g.levelCoef, g.dropLevelCoef) : g.levelCoef;
 }
 
-void followInputLevels(State& g, Reference const& old, double a, double dt)
+void followInputLevels (State& g, Reference const& old, double a, double dt)
 {
     g.inputLevel = (g.inputLevel - old.input) * a + old.input;
     if (g.inputLevel > kSmallestNormal)
@@ -338,33 +338,33 @@ void followInputLevels(State& g, Reference const& old, double a, double dt)
 // The part of an equalisation change that has not yet reached the output through the latency, in
 // dB: the band energies weighed by the current band gains against the same weighed by the smoothed
 // delayed ones.
-double pendingEqualisationDb(State& g, float const* bandGain, float const* bandEnergy)
+double pendingEqualisationDb (State& g, float const* bandGain, float const* bandEnergy)
 {
     if (bandGain == nullptr)
         return 0.0;
-    if (!g.eqActive && g.eqHold <= 0 && !g.bandRingFilled)
+    if (! g.eqActive && g.eqHold <= 0 && ! g.bandRingFilled)
     {
         g.bandRingOnes = true;
         return 0.0;
     }
-    if (!g.bandRingFilled)
+    if (! g.bandRingFilled)
     {
         for (auto& entry : g.bandRing)
         {
             if (g.bandRingOnes)
-                entry.fill(1.0f);
+                entry.fill (1.0f);
             else
-                std::copy_n(bandGain, kBands, entry.begin());
+                std::copy_n (bandGain, kBands, entry.begin());
         }
         g.bandRingFilled = true;
     }
-    int const length = static_cast<int>(g.reference.size());
-    std::copy_n(bandGain, kBands, g.bandRing[static_cast<size_t>(g.bandRingPos)].begin());
+    int const length = static_cast<int> (g.reference.size());
+    std::copy_n (bandGain, kBands, g.bandRing[static_cast<size_t> (g.bandRingPos)].begin());
     g.bandRingPos = g.bandRingPos + 1 == length ? 0 : g.bandRingPos + 1;
-    float const* d = g.bandRing[static_cast<size_t>(g.bandRingPos)].data();
-    if (!g.bandSmoothValid)
+    float const* d = g.bandRing[static_cast<size_t> (g.bandRingPos)].data();
+    if (! g.bandSmoothValid)
     {
-        std::copy_n(d, kBands, g.bandSmooth);
+        std::copy_n (d, kBands, g.bandSmooth);
         g.bandSmoothValid = true;
     }
     float const af = g.levelCoef;
@@ -372,21 +372,21 @@ double pendingEqualisationDb(State& g, float const* bandGain, float const* bandE
     for (int j = 0; j < kBands; ++j)
     {
         g.bandSmooth[j] = (g.bandSmooth[j] - d[j]) * af + d[j];
-        D += static_cast<double>(bandEnergy[j]) * static_cast<double>(g.bandSmooth[j]);
-        N += static_cast<double>(bandEnergy[j]) * static_cast<double>(bandGain[j]);
+        D += static_cast<double> (bandEnergy[j]) * static_cast<double> (g.bandSmooth[j]);
+        N += static_cast<double> (bandEnergy[j]) * static_cast<double> (bandGain[j]);
     }
-    return N > 1e-30 && D > 1e-30 ? 10.0 * std::log10(N / D) : 0.0;
+    return N > 1e-30 && D > 1e-30 ? 10.0 * std::log10 (N / D) : 0.0;
 }
 
 // The wet and expected levels: the long ones with the input's coefficient, the short ones over
 // kFastSeconds, plainly and with every moment weighed alike.
-void followOutputLevels(State& g, float Pw, float delayedExpected, double a)
+void followOutputLevels (State& g, float Pw, float delayedExpected, double a)
 {
     g.wetLevel = (g.wetLevel - Pw) * a + Pw;
     g.expectedLevel = (g.expectedLevel - delayedExpected) * a + delayedExpected;
     g.fastWet = (g.fastWet - Pw) * g.fastLevelCoef + Pw;
     g.fastExpected = (g.fastExpected - delayedExpected) * g.fastLevelCoef + delayedExpected;
-    double const even = 1.0 / std::max({ g.fastInput, g.inputLevel * AutoGain::kWeightRange, 1e-30 });
+    double const even = 1.0 / std::max ({ g.fastInput, g.inputLevel * AutoGain::kWeightRange, 1e-30 });
     g.evenWet = (g.evenWet - Pw * even) * g.fastLevelCoef + Pw * even;
     g.evenExpected = (g.evenExpected - delayedExpected * even) * g.fastLevelCoef + delayedExpected * even;
 }
@@ -394,14 +394,14 @@ void followOutputLevels(State& g, float Pw, float delayedExpected, double a)
 // This sample's measured correction f: how far the wet level misses the expected one. The first
 // snapCount samples take it at once (snapped), the first pullCount are pulled towards it over 10 ms;
 // while the start ramp runs, its negative part is kept as the start dip.
-float measureCorrection(State& g, int i, int snapCount, int pullCount, double dt, bool& snapped)
+float measureCorrection (State& g, int i, int snapCount, int pullCount, double dt, bool& snapped)
 {
-    float f = static_cast<float>(g.measuredDb);
+    float f = static_cast<float> (g.measuredDb);
     snapped = false;
     if (g.inputLevel > kSmallestNormal && g.wetLevel > kSmallestNormal && g.expectedLevel > kSmallestNormal)
     {
-        float const ratio = static_cast<float>(std::max(1e-12, g.expectedLevel / g.wetLevel));
-        f = std::clamp(std::log10(ratio) * 20.0f * 0.5f, -80.0f, 24.0f);
+        float const ratio = static_cast<float> (std::max (1e-12, g.expectedLevel / g.wetLevel));
+        f = std::clamp (std::log10 (ratio) * 20.0f * 0.5f, -80.0f, 24.0f);
         g.soundTime += dt;
         if (g.startRamp < 1.0)
         {
@@ -411,7 +411,7 @@ float measureCorrection(State& g, int i, int snapCount, int pullCount, double dt
             // While the start ramp runs, the negative part of the correction applies at once;
             // together with the smoothed correction, which rises at the same rate as the ramp, a
             // too-loud onset is pulled down immediately and a too-quiet one is raised gently.
-            g.startDipDb = std::min(0.0f, f);
+            g.startDipDb = std::min (0.0f, f);
         }
         if (i < snapCount)
         {
@@ -420,11 +420,11 @@ float measureCorrection(State& g, int i, int snapCount, int pullCount, double dt
             snapped = true;
         }
         else if (i < pullCount)
-            g.measuredDb = static_cast<float>((g.measuredDb - f) * g.switchCoef + f);
+            g.measuredDb = static_cast<float> ((g.measuredDb - f) * g.switchCoef + f);
     }
     else if (i < snapCount)
     {
-        g.measuredDb = static_cast<float>(g.measuredDb);
+        g.measuredDb = static_cast<float> (g.measuredDb);
         snapped = true;
     }
     return f;
@@ -433,28 +433,29 @@ float measureCorrection(State& g, int i, int snapCount, int pullCount, double dt
 // The equalisation term: how much the path's equalisation changes the input's loudness, less the
 // part of a change still on its way through the latency (pendingDb). Smoothed over 2 ms, and over
 // 80 ms more once the measurement has settled and no equalisation control has just moved.
-void followEqualisation(State& g, double pendingDb, bool snapped, bool pulling)
+void followEqualisation (State& g, double pendingDb, bool snapped, bool pulling)
 {
-    if (!(g.inputLevel > kSmallestNormal && g.eqDryLevel > kSmallestNormal))
+    if (! (g.inputLevel > kSmallestNormal && g.eqDryLevel > kSmallestNormal))
         return;
     double r = 0.0;
     bool skip = false;
-    if (!g.eqActive)
-        skip = !g.eqTermValid;
-    else if (!g.eqTermValid)
+    if (! g.eqActive)
+        skip = ! g.eqTermValid;
+    else if (! g.eqTermValid)
         skip = true;
-    else if (!(snapped || pulling || g.soundTime <= 0.4))
-        r = (1.0 - std::min(static_cast<double>(g.eqHold) * g.eqHoldScale, 1.0)) * g.eqSlowCoef;
-    g.eqPair[0] = static_cast<float>(r * (g.eqPair[0] - g.inputLevel) + g.inputLevel);
-    g.eqPair[1] = static_cast<float>(r * (g.eqPair[1] - g.eqDryLevel) + g.eqDryLevel);
-    double z = std::clamp(10.0 * std::log10(static_cast<double>(g.eqPair[0]) / g.eqPair[1]) - pendingDb, -24.0, 48.0);
-    if (!(snapped || skip))
+    else if (! (snapped || pulling || g.soundTime <= 0.4))
+        r = (1.0 - std::min (static_cast<double> (g.eqHold) * g.eqHoldScale, 1.0)) * g.eqSlowCoef;
+    g.eqPair[0] = static_cast<float> (r * (g.eqPair[0] - g.inputLevel) + g.inputLevel);
+    g.eqPair[1] = static_cast<float> (r * (g.eqPair[1] - g.eqDryLevel) + g.eqDryLevel);
+    double z =
+        std::clamp (10.0 * std::log10 (static_cast<double> (g.eqPair[0]) / g.eqPair[1]) - pendingDb, -24.0, 48.0);
+    if (! (snapped || skip))
         z += (g.eqTermDb - z) * g.eqTermCoef;
-    g.eqTermDb = static_cast<float>(z);
+    g.eqTermDb = static_cast<float> (z);
     g.eqTermValid = true;
 }
 
-void countDownHolds(State& g)
+void countDownHolds (State& g)
 {
     if (g.eqHold > 0)
         --g.eqHold;
@@ -464,36 +465,36 @@ void countDownHolds(State& g)
 
 // The smoothed measured correction and its bounds, plus the start dip: the correction term of the
 // gain.
-double correctionDb(State& g, float f)
+double correctionDb (State& g, float f)
 {
     g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
     // Never far above the current measurement: a too-loud correction goes at once.
-    g.measuredDb = std::min(g.measuredDb, static_cast<double>(f) + AutoGain::kFallDb);
+    g.measuredDb = std::min (g.measuredDb, static_cast<double> (f) + AutoGain::kFallDb);
     // Nor far above what the last few tens of milliseconds measure.
     if (g.fastWet > kSmallestNormal && g.fastExpected > kSmallestNormal)
     {
-        double const bound = 10.0 * std::log10(g.fastExpected / g.fastWet) + AutoGain::kFastMarginDb;
-        g.measuredDb = std::min(g.measuredDb, std::max(bound, g.floorDb));
+        double const bound = 10.0 * std::log10 (g.fastExpected / g.fastWet) + AutoGain::kFastMarginDb;
+        g.measuredDb = std::min (g.measuredDb, std::max (bound, g.floorDb));
     }
     // After a confirmed drop, nor much above what the quieter sound alone measures.
     if (g.confirmedDrop && g.evenWet > kSmallestNormal && g.evenExpected > kSmallestNormal)
         g.measuredDb =
-            std::min(g.measuredDb, 10.0 * std::log10(g.evenExpected / g.evenWet) + AutoGain::kRecoveryMarginDb);
-    g.floorDb = std::min((g.floorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.measuredDb);
-    if (std::abs(g.measuredDb - f) <= std::max(std::abs(static_cast<double>(f)), 1.0) * 1e-12)
+            std::min (g.measuredDb, 10.0 * std::log10 (g.evenExpected / g.evenWet) + AutoGain::kRecoveryMarginDb);
+    g.floorDb = std::min ((g.floorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.measuredDb);
+    if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;
-    return g.startDipDb * (1.0 - g.startRamp) + static_cast<double>(static_cast<float>(g.measuredDb));
+    return g.startDipDb * (1.0 - g.startRamp) + static_cast<double> (static_cast<float> (g.measuredDb));
 }
 
 // A path taking over at a program jump starts no more than 3 dB above the outgoing path's
 // correction and is released along a smoothstep.
-double capAtProgramJump(State& g, double Z)
+double capAtProgramJump (State& g, double Z)
 {
     if (g.onsetLevel > 0.0)
     {
-        double const p = std::min(g.soundTime / 0.8 * (g.inputLevel / g.onsetLevel) + g.soundTime / 0.45, 1.0);
+        double const p = std::min (g.soundTime / 0.8 * (g.inputLevel / g.onsetLevel) + g.soundTime / 0.45, 1.0);
         double const q = (3.0 - 2.0 * p) * p * p;
-        Z -= std::max(Z - (std::max(static_cast<double>(g.onsetCapDb), 0.0) + 3.0), 0.0) * (1.0 - q);
+        Z -= std::max (Z - (std::max (static_cast<double> (g.onsetCapDb), 0.0) + 3.0), 0.0) * (1.0 - q);
         if (g.soundTime >= 0.45)
             g.onsetLevel = 0.0;
     }
@@ -501,22 +502,22 @@ double capAtProgramJump(State& g, double Z)
 }
 
 // The hand-over offset moves towards 0 and stops exactly there.
-void stepHandover(State& g)
+void stepHandover (State& g)
 {
     if (g.handoverDb > 0.0f)
-        g.handoverDb = std::max(g.handoverDb - g.handoverStep, 0.0f);
+        g.handoverDb = std::max (g.handoverDb - g.handoverStep, 0.0f);
     else if (g.handoverDb < 0.0f)
-        g.handoverDb = std::min(g.handoverDb - g.handoverStep, 0.0f);
+        g.handoverDb = std::min (g.handoverDb - g.handoverStep, 0.0f);
 }
 
 // The onset ceiling while the measurement is young, then the soft ceiling and the range.
-float limitGain(State& g, float gainDb)
+float limitGain (State& g, float gainDb)
 {
     if (g.onsetGuard && g.inputLevel > kSmallestNormal && g.wetLevel > kSmallestNormal)
     {
-        float const ceiling = std::log10(static_cast<float>(g.inputLevel / g.wetLevel)) * 10.0f
+        float const ceiling = std::log10 (static_cast<float> (g.inputLevel / g.wetLevel)) * 10.0f
                               - AutoGain::kOnsetDepthDb
-                              + AutoGain::kOnsetRiseDbPerSecond * static_cast<float>(g.soundTime);
+                              + AutoGain::kOnsetRiseDbPerSecond * static_cast<float> (g.soundTime);
         if (gainDb > ceiling)
             gainDb = ceiling;
         else if (g.soundTime >= AutoGain::kOnsetMinSeconds)
@@ -524,41 +525,41 @@ float limitGain(State& g, float gainDb)
     }
     if (gainDb > 11.0f)
         gainDb = gainDb < 13.0f ? gainDb - 0.25f * ((gainDb - 11.0f) * (gainDb - 11.0f)) : 12.0f;
-    return std::clamp(gainDb, -80.0f, 12.0f);
+    return std::clamp (gainDb, -80.0f, 12.0f);
 }
 } // namespace
 
-void AutoGain::apply(float (*wet)[kControlFrame], Chunk const& c, float* weight)
+void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight)
 {
-    assert(!st.reference.empty() && "prepare() sizes the reference ring");
+    assert (! st.reference.empty() && "prepare() sizes the reference ring");
     State& g = st;
     double const sr = c.sampleRate;
     if (c.pos == 0)
-        startFrame(g, sr, c.expectedDb);
+        startFrame (g, sr, c.expectedDb);
 
     double const dt = 1.0 / sr; // one sample, in seconds
     double const en = c.enabled ? 1.0 : 0.0;
     for (int i = 0; i < c.n; ++i)
     {
-        float const Pw = wetPower(g, wet[0][i], wet[1][i]);
-        Reference const old = delayReference(g, c.pos + i, c.inputPower[i], c.eqDryPower[i]);
-        watchSilence(g, old.input, sr);
-        double const a = forgettingCoef(g, old.input);
-        followInputLevels(g, old, a, dt);
-        double const pendingDb = pendingEqualisationDb(g, c.bandGain, c.bandEnergy);
-        followOutputLevels(g, Pw, old.expected, a);
+        float const Pw = wetPower (g, wet[0][i], wet[1][i]);
+        Reference const old = delayReference (g, c.pos + i, c.inputPower[i], c.eqDryPower[i]);
+        watchSilence (g, old.input, sr);
+        double const a = forgettingCoef (g, old.input);
+        followInputLevels (g, old, a, dt);
+        double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
+        followOutputLevels (g, Pw, old.expected, a);
         bool snapped = false;
-        float const f = measureCorrection(g, i, c.snapCount, c.pullCount, dt, snapped);
-        float const W = g.onOff.next(en);
+        float const f = measureCorrection (g, i, c.snapCount, c.pullCount, dt, snapped);
+        float const W = g.onOff.next (en);
         weight[i] = W;
-        followEqualisation(g, pendingDb, snapped, i < c.pullCount);
-        countDownHolds(g);
-        double const Z = capAtProgramJump(g, correctionDb(g, f));
-        stepHandover(g);
+        followEqualisation (g, pendingDb, snapped, i < c.pullCount);
+        countDownHolds (g);
+        double const Z = capAtProgramJump (g, correctionDb (g, f));
+        stepHandover (g);
 
-        float const gainDb = limitGain(g, ((old.expectedDb + g.eqTermDb) + static_cast<float>(Z)) + g.handoverDb);
+        float const gainDb = limitGain (g, ((old.expectedDb + g.eqTermDb) + static_cast<float> (Z)) + g.handoverDb);
         g.lastGainDb = W * gainDb;
-        float const h = exp10f(0.05f * g.lastGainDb);
+        float const h = exp10f (0.05f * g.lastGainDb);
         wet[0][i] *= h;
         wet[1][i] *= h;
     }

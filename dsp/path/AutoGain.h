@@ -130,21 +130,21 @@ public:
         bool bandSmoothValid = false;                    // bandSmooth is seeded
         std::vector<std::array<float, kBands>> bandRing; // band gains delayed by the latency (latency + 1)
         int bandRingPos = 0;
-        bool bandRingFilled = false; // the ring is seeded
-        bool bandRingOnes = false;   // seed it with 1.0 instead of the current gains
-        float eqTermCoef = 0.0f;     // exp(−1/(0.002·sr))
-        float eqSlowCoef = 0.0f;     // exp(−1/(0.08·sr))
-        float eqPair[2] = {};        // input and equalised levels as last used by the eq term
-        bool eqTermValid = false;    // eqTermDb holds a value
-        bool eqActive = false;       // the path has a low cut, a high cut or a non-zero tone
-        int eqHold = 0;              // samples left of the hold after an equalisation change
-        int eqHoldLength = 0;        // (int)(0.45·sr)
-        double eqHoldScale = 0.0;    // 1/(0.15·sr)
-        float switchCoef = 0.0f;     // exp(−1/(0.01·sr))
-        double soundTime = 0.0;      // seconds of valid loudness comparison since the last silence
-        double measuredDb = 0.0;     // smoothed measured correction
-        double gainCoef = 0.0;       // smoothing of the measured correction, recomputed per frame
-        Smoother onOff;                                  // the on/off weight, smoothed over 15 ms
+        bool bandRingFilled = false;      // the ring is seeded
+        bool bandRingOnes = false;        // seed it with 1.0 instead of the current gains
+        float eqTermCoef = 0.0f;          // exp(−1/(0.002·sr))
+        float eqSlowCoef = 0.0f;          // exp(−1/(0.08·sr))
+        float eqPair[2] = {};             // input and equalised levels as last used by the eq term
+        bool eqTermValid = false;         // eqTermDb holds a value
+        bool eqActive = false;            // the path has a low cut, a high cut or a non-zero tone
+        int eqHold = 0;                   // samples left of the hold after an equalisation change
+        int eqHoldLength = 0;             // (int)(0.45·sr)
+        double eqHoldScale = 0.0;         // 1/(0.15·sr)
+        float switchCoef = 0.0f;          // exp(−1/(0.01·sr))
+        double soundTime = 0.0;           // seconds of valid loudness comparison since the last silence
+        double measuredDb = 0.0;          // smoothed measured correction
+        double gainCoef = 0.0;            // smoothing of the measured correction, recomputed per frame
+        Smoother onOff;                   // the on/off weight, smoothed over 15 ms
         std::vector<Reference> reference; // the reference ring, latency + 1 records
         int refPos = 0;
         int refCount = 0;               // records written, stops at the ring length
@@ -190,7 +190,7 @@ public:
     // Set-up for a sample rate and the path's latency (in base samples): designs both K-weighting
     // chains, sets the constant coefficients, sizes and zeroes the reference ring and the band ring
     // (latency + 1 entries each) and sets the silence limit. Allocates.
-    void prepare(double sampleRate, int latency);
+    void prepare (double sampleRate, int latency);
 
     // Clears the running state so that the path starts like a freshly prepared one: the chain
     // states, the levels, both rings with their positions and flags, the whole measurement (the
@@ -204,7 +204,7 @@ public:
     // eqSlowCoef, eqHoldLength, eqHoldScale and switchCoef; each hold becomes the longer of the two.
     // The rings' contents are copied into the existing buffers (both are sized by prepare for the
     // same latency), so nothing is allocated. A member added to the state must be added here too.
-    void copyStateFrom(AutoGain const& from) noexcept;
+    void copyStateFrom (AutoGain const& from) noexcept;
 
     // A freshly started path measures loudness only over the second half of its pre-roll: forgets the
     // levels, the equalisation term, the start ramp and dip, the sound age, the hand-over and the
@@ -216,32 +216,32 @@ public:
     // levels, equalisation term, measured correction and its coefficient, silence run, start ramp and
     // dip, prior correction, sound age, hand-over, onset cap and guard, fast levels and expected
     // start; each hold becomes the longer of the two.
-    void continueMeasurementFrom(AutoGain const& from) noexcept;
+    void continueMeasurementFrom (AutoGain const& from) noexcept;
 
     // A path that measures from scratch after a program jump starts no more than 3 dB above the
     // outgoing path's measured correction, released as its own measurement grows (see apply).
-    void capOnsetAt(AutoGain const& outgoing) noexcept;
+    void capOnsetAt (AutoGain const& outgoing) noexcept;
 
     // The hand-over offset at the start of a fade: the gain starts offsetDb away and drifts to its
     // own over 0.3 s.
-    void startHandover(float offsetDb, double sampleRate) noexcept;
+    void startHandover (float offsetDb, double sampleRate) noexcept;
 
     // The on/off smoother's both stages set to weight at once (0 off, 1 on).
-    void setOnOff(double weight) noexcept;
+    void setOnOff (double weight) noexcept;
 
     // The path has a low cut, a high cut or a non-zero tone.
-    void setEqualisationActive(bool active) noexcept;
+    void setEqualisationActive (bool active) noexcept;
 
     // Any move of an equalisation control holds the equalisation term's extra smoothing off for a
     // while.
     void holdEqualisationChange() noexcept;
 
     // A large tone step holds the level smoothing fast for 0.65 s.
-    void holdToneStep(double sampleRate) noexcept;
+    void holdToneStep (double sampleRate) noexcept;
 
     // The correction of the prior's expected gain (−40 .. 40 dB) that the path accumulates.
     float priorCorrectionDb() const noexcept { return st.priorCorrectionDb; }
-    void setPriorCorrectionDb(float db) noexcept { st.priorCorrectionDb = db; }
+    void setPriorCorrectionDb (float db) noexcept { st.priorCorrectionDb = db; }
 
     // The smoothed delayed input K-power and the seconds with input present since the last silence.
     double inputLevel() const noexcept { return st.inputLevel; }
@@ -272,7 +272,7 @@ public:
 
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
     // sample to weight[0 .. n − 1].
-    void apply(float (*wet)[kControlFrame], Chunk const& chunk, float* weight);
+    void apply (float (*wet)[kControlFrame], Chunk const& chunk, float* weight);
 
 private:
     friend struct AutoGainTestAccess; // tests set up states that are slow to reach by playing
@@ -281,9 +281,9 @@ private:
 
     // The measurement that both hand-overs take over (everything continueMeasurementFrom lists but
     // the holds).
-    void copyMeasurement(AutoGain const& from) noexcept;
+    void copyMeasurement (AutoGain const& from) noexcept;
 };
 
-static_assert(sizeof(AutoGain::Reference) == 16, "a reference record is four floats");
+static_assert (sizeof (AutoGain::Reference) == 16, "a reference record is four floats");
 
 } // namespace marrow::dsp::path

@@ -19,9 +19,9 @@ struct BandBank
     float a1[kBands] = {};        // per-band section constants
     float a2[kBands] = {};
     float a3[kBands] = {};
-    float energy[kBands] = {};    // smoothed band energies
+    float energy[kBands] = {}; // smoothed band energies
     float energyCoef = 0.0f;
-    float freq[kBands] = {};      // band centre frequencies, Hz
+    float freq[kBands] = {};        // band centre frequencies, Hz
     float frameEnergy[kBands] = {}; // copy of energy taken at each frame start
     float slowEnergy[kBands] = {};  // slower average of frameEnergy
     float slowCoef = 0.0f;
@@ -31,7 +31,7 @@ struct BandBank
     // min(0.45·sr, 31.25·2^(k/2)) with their band-pass sections (damping 1/2.87, half an octave
     // wide, peak gain 1), the per-frame coefficient of the 0.4 s slow average; clears the filter
     // states and the energies. Allocates nothing.
-    void prepare(double sampleRate) noexcept;
+    void prepare (double sampleRate) noexcept;
 
     // Clears the signal state: filter states, energy and frameEnergy; the slow average restarts
     // from the next frame (slowValid false). Keeps the design and slowEnergy's values.
@@ -41,7 +41,7 @@ struct BandBank
     // the smoothed energies: per band and sample, the band outputs bL, bR (m1 times the band signal;
     // the mix's other two terms are zero for the finite signals the base lets through, and only
     // squares are used), e = ((bL + bR)² + (bL − bR)²)/4, energy ← e + energyCoef·(energy − e).
-    void analyse(float const* kLeft, float const* kRight, int m) noexcept;
+    void analyse (float const* kLeft, float const* kRight, int m) noexcept;
 };
 
 } // namespace marrow::dsp::path

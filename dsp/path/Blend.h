@@ -25,19 +25,19 @@ namespace marrow::dsp::path
 
 struct Blend
 {
-    Biquad kDry[2][3];  // K-weighting of the blended dry part, left and right
-    Biquad kWet[2][3];  // K-weighting of the wet signal, left and right
+    Biquad kDry[2][3];                                      // K-weighting of the blended dry part, left and right
+    Biquad kWet[2][3];                                      // K-weighting of the wet signal, left and right
     float slowDry = 0.0f, slowWet = 0.0f, slowCross = 0.0f; // smoothed with the caller's coefficient
     float slowWeight = 0.0f; // rises from 0 towards 1: how established the slow statistics are
     float fastDry = 0.0f, fastWet = 0.0f, fastCross = 0.0f; // smoothed over 4 ms
-    float fastCoef = 0.0f;   // exp(−1/(0.004·sr))
-    double sumDry = 0.0, sumWet = 0.0, sumCross = 0.0; // plain sums since the engine last cleared them
-    bool gainSnap = false;   // the gain smoother starts at its next input value
-    Smoother gain;           // the make-up gain (dB), smoothed
+    float fastCoef = 0.0f;                                  // exp(−1/(0.004·sr))
+    double sumDry = 0.0, sumWet = 0.0, sumCross = 0.0;      // plain sums since the engine last cleared them
+    bool gainSnap = false;                                  // the gain smoother starts at its next input value
+    Smoother gain;                                          // the make-up gain (dB), smoothed
 
     // Designs the K-weighting chain for sampleRate into all four chains (states untouched) and sets
     // the gain smoother's coefficients (5 ms) and fastCoef (4 ms, single precision).
-    void prepare(double sampleRate);
+    void prepare (double sampleRate);
 
     // Zeroes the chain states, the slow and fast statistics (slowWeight included), the three sums and
     // the gain smoother's values. Keeps the coefficients and gainSnap.
@@ -48,14 +48,14 @@ struct Blend
 
     // reset, with the gain smoother starting at the gain `other` applies now: the blend of a path
     // that starts fresh at a switch, beside the outgoing path's blend.
-    void startBeside(Blend const& other) noexcept;
+    void startBeside (Blend const& other) noexcept;
 
     // Re-seeds the slow statistics from another blend that ran beside this one since both sums were
     // cleared: its slow powers scaled by how the two blends' sums compare, and the correlation this
     // blend measured corrected by how the other's settled correlation differs from its own
     // measurement over the same time. snap makes the gain smoother start at its next value. Does
     // nothing until both have measured something.
-    void reseedFrom(Blend const& other, bool snap) noexcept;
+    void reseedFrom (Blend const& other, bool snap) noexcept;
 
     // One stereo sample. With m = mix, u = 1 − m and d = min(4·m, 1):
     // dry = dryA + (dryB − dryA)·d and result[c] = u·dry + m·wet, then the make-up gain.
@@ -69,8 +69,8 @@ struct Blend
     //   gainWeight  weight of the make-up gain (the automatic gain's on/off weight)
     //   other       the outgoing path's blend when this blend belongs to the incoming path of a
     //               switch (its gain is borrowed while slowWeight is below 0.2), else null
-    void tick(float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
-              float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other);
+    void tick (float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
+               float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other);
 };
 
 } // namespace marrow::dsp::path

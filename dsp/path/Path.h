@@ -51,32 +51,32 @@ using SvfCoefs = marrow::dsp::SvfCoefs;
 struct Ramp
 {
     float from = 0.0f, to = 0.0f;
-    float at(float t) const noexcept { return from + (to - from) * t; }
+    float at (float t) const noexcept { return from + (to - from) * t; }
 };
 
 // A state-variable section's coefficients at the start and at the end of a control frame.
 struct SvfRamp
 {
-    SvfCoefs from{}, to{};
+    SvfCoefs from {}, to {};
 
     // The five coefficients interpolated separately.
-    SvfCoefs at(float t) const noexcept
+    SvfCoefs at (float t) const noexcept
     {
-        return {from.g + (to.g - from.g) * t, from.k + (to.k - from.k) * t, from.m0 + (to.m0 - from.m0) * t,
-                from.m1 + (to.m1 - from.m1) * t, from.m2 + (to.m2 - from.m2) * t};
+        return { from.g + (to.g - from.g) * t, from.k + (to.k - from.k) * t, from.m0 + (to.m0 - from.m0) * t,
+                 from.m1 + (to.m1 - from.m1) * t, from.m2 + (to.m2 - from.m2) * t };
     }
 };
 
 // A delay ring with a power-of-two buffer.
 struct AlignRing
 {
-    std::vector<float> buffer = std::vector<float>(4, 0.0f);
+    std::vector<float> buffer = std::vector<float> (4, 0.0f);
     int mask = 3;
     int pos = 0;
 
     // Sizes the ring for delays up to the latency with some room to spare, and empties it.
     // Allocates (only when it grows).
-    void prepare(int latency);
+    void prepare (int latency);
 };
 
 // The smoothed continuous controls handed to Path::updateCoefs.
@@ -92,8 +92,8 @@ struct Glide
 struct Prediction
 {
     float level = 0.0f, bias = 0.0f, loss = 0.0f; // the arguments it was computed for (the key)
-    float gainDb = 0.0f;        // 10·log10 of input energy over output energy of the model signal
-    float outputs[24] = {};     // the normalised curve output at the 24 model points
+    float gainDb = 0.0f;                          // 10·log10 of input energy over output energy of the model signal
+    float outputs[24] = {};                       // the normalised curve output at the 24 model points
     bool valid = false;
 };
 
@@ -123,7 +123,7 @@ extern std::array<float, 24> const kModelSine;
 // gain `gain`: the inverse small-signal slope at the style's own bias point, and away from it the
 // gain that keeps the model signal's energy as at the own bias point, never above the inverse slope
 // at b. Pure.
-float biasNorm(Voice const& v, float b, float gain) noexcept;
+float biasNorm (Voice const& v, float b, float gain) noexcept;
 
 class Path
 {
@@ -131,29 +131,29 @@ public:
     // Per-channel filters, saturation and states.
     struct Channel
     {
-        Biquad couple;       // coupling high-pass, base rate
-        Biquad pre;          // pre-emphasis, oversampled rate
-        Biquad de;           // de-emphasis, oversampled rate
-        Biquad extraLowpass; // extra low-pass, oversampled rate (identity unless the voice has one)
-        Biquad lowShelf;     // fixed low shelf, oversampled rate
-        Biquad highShelf;    // fixed high shelf, oversampled rate
-        float lowcutState[2] = {};   // low cut SVF ic1, ic2
-        float toneState[4] = {};     // low shelf ic1, ic2, high shelf ic1, ic2 (oversampled)
-        Svf steepSvf1;               // steep high cut, second-order sections
+        Biquad couple;             // coupling high-pass, base rate
+        Biquad pre;                // pre-emphasis, oversampled rate
+        Biquad de;                 // de-emphasis, oversampled rate
+        Biquad extraLowpass;       // extra low-pass, oversampled rate (identity unless the voice has one)
+        Biquad lowShelf;           // fixed low shelf, oversampled rate
+        Biquad highShelf;          // fixed high shelf, oversampled rate
+        float lowcutState[2] = {}; // low cut SVF ic1, ic2
+        float toneState[4] = {};   // low shelf ic1, ic2, high shelf ic1, ic2 (oversampled)
+        Svf steepSvf1;             // steep high cut, second-order sections
         Svf steepSvf2;
-        OnePole steepOnePole;        // steep high cut, first-order section
-        HighcutPole highcutPole;     // plain high cut at the oversampled rate
-        DcBlock dcBlock;             // 16 Hz DC removal of the wet signal
-        Biquad refCouple;            // coupling high-pass of the dry reference
-        DcBlock refDcBlock;          // DC removal of the dry reference
+        OnePole steepOnePole;    // steep high cut, first-order section
+        HighcutPole highcutPole; // plain high cut at the oversampled rate
+        DcBlock dcBlock;         // 16 Hz DC removal of the wet signal
+        Biquad refCouple;        // coupling high-pass of the dry reference
+        DcBlock refDcBlock;      // DC removal of the dry reference
         saturation::JointSaturation joint;
-        float dryLowcutState[2] = {};  // dry measure: low cut
-        float dryToneState[4] = {};    // dry measure: tone (same layout as toneState)
-        float dryHighcutState[2] = {}; // dry measure: high cut
-        Biquad kWeight[3];             // K-weighting chain of the dry measure
-        float droopHistory[6] = {};    // droop FIR: x[n−1] .. x[n−6]
-        float padRing[7] = {};         // oversampled pad ring
-        float droopTaps[4] = {0.0f, 0.0f, 0.0f, 1.0f}; // t3, t2, t1, t0
+        float dryLowcutState[2] = {};                    // dry measure: low cut
+        float dryToneState[4] = {};                      // dry measure: tone (same layout as toneState)
+        float dryHighcutState[2] = {};                   // dry measure: high cut
+        Biquad kWeight[3];                               // K-weighting chain of the dry measure
+        float droopHistory[6] = {};                      // droop FIR: x[n−1] .. x[n−6]
+        float padRing[7] = {};                           // oversampled pad ring
+        float droopTaps[4] = { 0.0f, 0.0f, 0.0f, 1.0f }; // t3, t2, t1, t0
         int padLength = 0;
         int padPos = 0;
     };
@@ -168,27 +168,27 @@ public:
 
     // Sizes and designs everything that depends only on the sample rate; returns the latency in
     // base samples (113 at every rate and quality). Allocates.
-    int prepare(double rate);
+    int prepare (double rate);
 
     // Clears every signal state; keeps coefficients, control values, ramps and tables.
     void reset() noexcept;
 
     // reset, then sets the path up for the shape's style, quality and filters from the snapshot, in
     // the steady state of its bias point: a silent input gives an exactly silent output at once.
-    void start(SaturatorParams const& params, Shape const& newShape) noexcept;
+    void start (SaturatorParams const& params, Shape const& newShape) noexcept;
 
     // ---- Frame control -------------------------------------------------------------------------
 
     // Once per frame, before the frame's first run: smooths the controls, designs the moving
     // filters for the frame's end, sets the drive ramp, keeps the prior and the equalisation tables
     // current.
-    void beginControl(SaturatorParams const& p, BandBank const& bands) noexcept;
+    void beginControl (SaturatorParams const& p, BandBank const& bands) noexcept;
 
     // A tone step of kToneStepDb or more holds the automatic gain's level smoothing fast for 0.65 s,
     // so that the loudness matching follows the step; applies to a control move on the path and to
     // a path that continues another across a switch.
     static constexpr float kToneStepDb = 6.0f;
-    void holdOnToneStep(float from, float to) noexcept;
+    void holdOnToneStep (float from, float to) noexcept;
 
     // ---- Switches ---------------------------------------------------------------------------------
     // The engine plays one path and starts the other when a change cannot glide. These are the
@@ -198,11 +198,11 @@ public:
     // the base-rate filters, the automatic gain (a hold running on either side goes on) and the
     // histories of the oversampler stages both qualities share, and designs its filters for the
     // smoothed controls it took over.
-    void continueFrom(Path const& A) noexcept;
+    void continueFrom (Path const& A) noexcept;
 
     // The role this path takes in the switch: it continues the audible path's sound (always so
     // after continueFrom) or starts from scratch.
-    void joinSwitch(bool continuing) noexcept;
+    void joinSwitch (bool continuing) noexcept;
     // The switch was turned back while this path was audible: it no longer continues or starts anything.
     void leaveSwitch() noexcept;
     bool continuesAudible() const noexcept { return continuous; }
@@ -210,34 +210,34 @@ public:
     bool inheritedState() const noexcept { return inherited; }
 
     // Takes over A's slow envelope, and with `both` its fast one too, in both channels' solvers.
-    void takeEnvelopesFrom(Path const& A, bool both) noexcept;
+    void takeEnvelopesFrom (Path const& A, bool both) noexcept;
     // Speed factor of both solvers' envelopes (1 normal; larger is faster).
-    void setEnvelopeSpeed(double s) noexcept;
+    void setEnvelopeSpeed (double s) noexcept;
 
     // A path that measures loudness from scratch after a program jump starts capped by A's measured
     // correction.
-    void capOnsetBy(Path const& A) noexcept;
+    void capOnsetBy (Path const& A) noexcept;
     // Holds the equalisation term's extra smoothing off, as after a move of a filter control.
     void holdEqualisation() noexcept;
     // At the start of the fade: this path starts at A's loudness and drifts to its own over 0.3 s.
-    void startAtLoudnessOf(Path const& A) noexcept;
+    void startAtLoudnessOf (Path const& A) noexcept;
     // At the start of the fade: a continuing path takes over A's loudness measurement.
-    void continueMeasurementFrom(Path const& A) noexcept;
+    void continueMeasurementFrom (Path const& A) noexcept;
     // Half-way through the pre-roll: a fresh path forgets what it measured so far.
     void forgetPreRollStart() noexcept;
 
     // The automatic gain's on/off weight, set at once (no glide).
-    void setAutoGainAt(bool on) noexcept;
+    void setAutoGainAt (bool on) noexcept;
     // Applies the automatic gain to the chunk's wet signal (see AutoGain::apply), with the path's
     // own dry measure, equalisation gains and expected gain; for its first pullCount samples the
     // correction is pulled towards the new measurement.
-    void applyAutoGain(float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
-                       int pullCount, int pos, float const* bandEnergy, float* weight) noexcept;
+    void applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
+                        int pullCount, int pos, float const* bandEnergy, float* weight) noexcept;
 
     // The drive level the path glides to and the smoothed drive level and bias control it plays.
     float levelTargetDb() const noexcept { return levelTarget; }
-    float smoothedLevelDb() const noexcept { return static_cast<float>(levelSmooth.y2); }
-    float smoothedBias() const noexcept { return static_cast<float>(biasSmooth.y2); }
+    float smoothedLevelDb() const noexcept { return static_cast<float> (levelSmooth.y2); }
+    float smoothedBias() const noexcept { return static_cast<float> (biasSmooth.y2); }
     // The style, quality and filters the path was started with.
     Shape const& currentShape() const noexcept { return shape; }
 
@@ -247,23 +247,23 @@ public:
     // (pos + n ≤ 16). Reads channels[c][0 .. n − 1]; writes the wet signal, delayed by the latency,
     // to wet[c][0 .. n − 1], the conditioned reference to refOut[c][0 .. n − 1] and the dry
     // measure to dryPower[0 .. n − 1].
-    void run(float* const* channels, int n, int pos, float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
-             float (*refOut)[kControlFrame]) noexcept;
+    void run (float* const* channels, int n, int pos, float (*wet)[kControlFrame], float const (*ref)[kControlFrame],
+              float (*refOut)[kControlFrame]) noexcept;
 
     // ---- Prior ---------------------------------------------------------------------------------
 
     // The model signal through the style's curve at drive level levelDb, bias control bias and a
     // loss of lossDb before the saturation, from the four-entry cache (keyed by exact arguments).
     // The returned entry may be overwritten by a later call.
-    Prediction const& prediction(float levelDb, float bias, float lossDb) const noexcept;
+    Prediction const& prediction (float levelDb, float bias, float lossDb) const noexcept;
 
     // Updates priorGainDb and harmonics for these arguments (the loss rounded to 0.01 dB); returns
     // at once when the rounded arguments repeat.
-    void prior(float levelDb, float bias, float lossDb) noexcept;
+    void prior (float levelDb, float bias, float lossDb) noexcept;
 
     // Feeds the energy the low cut takes from the input (band energies of the band bank) back into
     // the prior as a loss, and updates eqCorrectionDb.
-    void lossIntoPrior(float const* bandEnergy) noexcept;
+    void lossIntoPrior (float const* bandEnergy) noexcept;
 
 private:
     // White-box tests of the frame control and the prior read and pin the state through this.
@@ -306,14 +306,14 @@ private:
     float toneLowTaps[3] = {};  // a1, a2, a3 of toneLowRamp's end set while toneSteady
     float toneHighTaps[3] = {}; // the same for toneHighRamp
     bool toneSteady = false;
-    float dryPower[kControlFrame] = {};    // K-power of the equalised dry input per chunk sample
-    Ramp biasRamp{0.0f, 0.0f};
-    Ramp makeupRamp{1.0f, 1.0f};
-    Ramp toneGainRamp{1.0f, 1.0f};
+    float dryPower[kControlFrame] = {}; // K-power of the equalised dry input per chunk sample
+    Ramp biasRamp { 0.0f, 0.0f };
+    Ramp makeupRamp { 1.0f, 1.0f };
+    Ramp toneGainRamp { 1.0f, 1.0f };
     mutable BiasNormEntry biasNorms[4];
     mutable unsigned nextBiasNorm = 0;
     mutable BiasNormReference biasNormOwn; // the last reference energy that biasNorm needed
-    Ramp driveRamp{1.0f, 1.0f};
+    Ramp driveRamp { 1.0f, 1.0f };
     bool snapRamps = true;
     Glide glide;
     float lowcutTarget = 20.0f, highcutTarget = 20000.0f, toneTarget = 0.0f;
@@ -331,24 +331,23 @@ private:
     float eqWarpFreq[kBands] = {};
     double eqWarpFs = std::numeric_limits<double>::quiet_NaN();
 
-
     // Moves every ramp on (end → start) and designs the frame's end values from the smoothed
     // controls g and the linear drive gain at the frame's end.
-    void updateCoefs(Glide const& g, float driveGain) noexcept;
-    void correctPrior(float levelDb, float bias) noexcept;
-    void designTone(float tone) noexcept;
-    void designLowcut(float hz) noexcept;
-    void designHighcut(float hz) noexcept;
+    void updateCoefs (Glide const& g, float driveGain) noexcept;
+    void correctPrior (float levelDb, float bias) noexcept;
+    void designTone (float tone) noexcept;
+    void designLowcut (float hz) noexcept;
+    void designHighcut (float hz) noexcept;
     double oversampledRate() const noexcept;
-    void designVoiceFilters(Voice const& v, double rate) noexcept;
+    void designVoiceFilters (Voice const& v, double rate) noexcept;
     // The coefficient of a one-pole stage stepped once per control frame.
-    double frameCoef(double seconds) const noexcept;
+    double frameCoef (double seconds) const noexcept;
     // biasNorm through the path's four-entry cache.
-    float cachedBiasNorm(Voice const& v, float b, float gain) const noexcept;
+    float cachedBiasNorm (Voice const& v, float b, float gain) const noexcept;
     struct ChunkRun; // one chunk of run through the chain's stages (PathRun.cpp)
     // The six state-variable ramps and the tone gain ramp start where they end.
     void startRampsAtEnd() noexcept;
-    void updateEqTables(BandBank const& bands) noexcept;
+    void updateEqTables (BandBank const& bands) noexcept;
 };
 
 } // namespace marrow::dsp::path

@@ -6,8 +6,8 @@
 #include "dsp/path/PathInternal.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 
 namespace marrow::dsp::path
 {
@@ -27,105 +27,105 @@ constexpr float kToneLowShelfDb = 23.7f;
 constexpr float kToneCompensationDb = 4.77f;
 } // namespace
 
-double Path::frameCoef(double seconds) const noexcept
+double Path::frameCoef (double seconds) const noexcept
 {
-    return std::exp(-1.0 / (seconds * sampleRate / kControlFrame));
+    return std::exp (-1.0 / (seconds * sampleRate / kControlFrame));
 }
 
-void Path::holdOnToneStep(float from, float to) noexcept
+void Path::holdOnToneStep (float from, float to) noexcept
 {
-    if (std::abs(to - from) >= kToneStepDb)
-        autoGain.holdToneStep(sampleRate);
+    if (std::abs (to - from) >= kToneStepDb)
+        autoGain.holdToneStep (sampleRate);
 }
 
-void Path::beginControl(SaturatorParams const& p, BandBank const& bands) noexcept
+void Path::beginControl (SaturatorParams const& p, BandBank const& bands) noexcept
 {
-    Voice const& v = voice(shape.style);
+    Voice const& v = voice (shape.style);
 
-    holdOnToneStep(toneTarget, p.tone);
+    holdOnToneStep (toneTarget, p.tone);
 
     // Any move of an equalisation control holds the equalisation term's extra smoothing off.
-    if (!(p.lowcut == lowcutTarget) || !(p.highcut == highcutTarget) || !(p.tone == toneTarget))
+    if (! (p.lowcut == lowcutTarget) || ! (p.highcut == highcutTarget) || ! (p.tone == toneTarget))
     {
         lowcutTarget = p.lowcut;
         highcutTarget = p.highcut;
         toneTarget = p.tone;
         holdEqualisation();
     }
-    autoGain.setEqualisationActive(shape.lowcutOn || shape.highcutOn || p.tone != 0.0f);
+    autoGain.setEqualisationActive (shape.lowcutOn || shape.highcutOn || p.tone != 0.0f);
 
-    float const bias = biasSmooth.next(p.bias);
+    float const bias = biasSmooth.next (p.bias);
     // Cut-offs glide as logarithms: a constant rate in octaves.
-    float const lc = lowcutSmooth.next(lowcutLog(p.lowcut));
-    float const hc = highcutSmooth.next(highcutLog(p.highcut));
-    float const tone = toneSmooth.next(p.tone);
-    Glide const G{std::exp(lc), std::exp(hc), tone, bias};
+    float const lc = lowcutSmooth.next (lowcutLog (p.lowcut));
+    float const hc = highcutSmooth.next (highcutLog (p.highcut));
+    float const tone = toneSmooth.next (p.tone);
+    Glide const G { std::exp (lc), std::exp (hc), tone, bias };
 
     // Level. A rise of 16 dB or more under automatic gain glides slowly, so that the loudness
     // matching can follow; a fall never does.
-    float const L = driveLevel(v, p.drive, p.punish);
-    float const prev = static_cast<float>(levelSmooth.y2);
+    float const L = driveLevel (v, p.drive, p.punish);
+    float const prev = static_cast<float> (levelSmooth.y2);
     bool slow = false;
     if (p.autogain)
         slow = L != levelTarget ? (L - prev >= kSlowRiseDb) : slowLevel;
     if (slow != slowLevel)
-        levelSmooth.setCoef(frameCoef(slow ? kSlowLevelSeconds : kControlSeconds));
+        levelSmooth.setCoef (frameCoef (slow ? kSlowLevelSeconds : kControlSeconds));
     slowLevel = slow;
     levelTarget = L;
 
-    float const Ls = levelSmooth.next(L);
-    float const d = exp10f(0.05f * Ls);
-    updateCoefs(G, d);
-    driveRamp = {exp10f(0.05f * prev), d};
+    float const Ls = levelSmooth.next (L);
+    float const d = exp10f (0.05f * Ls);
+    updateCoefs (G, d);
+    driveRamp = { exp10f (0.05f * prev), d };
 
-    correctPrior(Ls, bias);
-    prior(Ls, bias, priorLoss);
-    updateEqTables(bands);
+    correctPrior (Ls, bias);
+    prior (Ls, bias, priorLoss);
+    updateEqTables (bands);
 }
 
 // When the prior's arguments move while sound is present, accumulates how much more the predicted
 // gain changes with the measured input loss than without it.
-void Path::correctPrior(float Ls, float bias) noexcept
+void Path::correctPrior (float Ls, float bias) noexcept
 {
     if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge() >= 0.05
         && autoGain.inputLevel() > kSmallestNormal)
     {
         double const P = autoGain.inputLevel();
         float const loss =
-            std::clamp(static_cast<float>(-10.0 * std::log10(P / 0.031626127660274506)), -12.0f, 48.0f);
-        float const a = prediction(Ls, bias, priorLoss + loss).gainDb;
-        float const b = prediction(priorLevel, priorBias, loss + priorLoss).gainDb;
-        float const c = prediction(Ls, bias, priorLoss).gainDb;
-        float const e = prediction(priorLevel, priorBias, priorLoss).gainDb;
-        autoGain.setPriorCorrectionDb(std::clamp(((a - b) + autoGain.priorCorrectionDb()) - (c - e), -40.0f, 40.0f));
+            std::clamp (static_cast<float> (-10.0 * std::log10 (P / 0.031626127660274506)), -12.0f, 48.0f);
+        float const a = prediction (Ls, bias, priorLoss + loss).gainDb;
+        float const b = prediction (priorLevel, priorBias, loss + priorLoss).gainDb;
+        float const c = prediction (Ls, bias, priorLoss).gainDb;
+        float const e = prediction (priorLevel, priorBias, priorLoss).gainDb;
+        autoGain.setPriorCorrectionDb (std::clamp (((a - b) + autoGain.priorCorrectionDb()) - (c - e), -40.0f, 40.0f));
     }
 }
 
 void Path::startRampsAtEnd() noexcept
 {
-    for (SvfRamp* ramp : {&lowcutRamp, &toneLowRamp, &toneHighRamp, &dryToneLowRamp, &dryToneHighRamp,
-                          &dryHighcutRamp})
+    for (SvfRamp* ramp :
+         { &lowcutRamp, &toneLowRamp, &toneHighRamp, &dryToneLowRamp, &dryToneHighRamp, &dryHighcutRamp })
         ramp->from = ramp->to;
     toneGainRamp.from = toneGainRamp.to;
 }
 
-void Path::updateCoefs(Glide const& g, float driveGain) noexcept
+void Path::updateCoefs (Glide const& g, float driveGain) noexcept
 {
     startRampsAtEnd();
-    if (snapRamps || !(g.tone == glide.tone))
-        designTone(g.tone);
-    if (snapRamps || !(g.lowcutHz == glide.lowcutHz))
-        designLowcut(g.lowcutHz);
-    if (snapRamps || !(g.highcutHz == glide.highcutHz))
-        designHighcut(g.highcutHz);
+    if (snapRamps || ! (g.tone == glide.tone))
+        designTone (g.tone);
+    if (snapRamps || ! (g.lowcutHz == glide.lowcutHz))
+        designLowcut (g.lowcutHz);
+    if (snapRamps || ! (g.highcutHz == glide.highcutHz))
+        designHighcut (g.highcutHz);
     glide = g;
 
     // Bias point and the gain that keeps the small-signal level steady as it moves.
-    Voice const& v = voice(shape.style);
-    float const b = biasPoint(v, g.bias);
-    float const value = cachedBiasNorm(v, b, driveGain);
-    biasRamp = {biasRamp.to, b};
-    makeupRamp = {makeupRamp.to, value};
+    Voice const& v = voice (shape.style);
+    float const b = biasPoint (v, g.bias);
+    float const value = cachedBiasNorm (v, b, driveGain);
+    biasRamp = { biasRamp.to, b };
+    makeupRamp = { makeupRamp.to, value };
 
     if (snapRamps)
     {
@@ -138,8 +138,8 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
     toneSteady = toneLowRamp.from == toneLowRamp.to && toneHighRamp.from == toneHighRamp.to;
     if (toneSteady)
     {
-        SvfTaps const lo = svfSteadyTaps(toneLowRamp.to.g, toneLowRamp.to.k);
-        SvfTaps const hi = svfSteadyTaps(toneHighRamp.to.g, toneHighRamp.to.k);
+        SvfTaps const lo = svfSteadyTaps (toneLowRamp.to.g, toneLowRamp.to.k);
+        SvfTaps const hi = svfSteadyTaps (toneHighRamp.to.g, toneHighRamp.to.k);
         toneLowTaps[0] = lo.a1;
         toneLowTaps[1] = lo.a2;
         toneLowTaps[2] = lo.a3;
@@ -151,93 +151,94 @@ void Path::updateCoefs(Glide const& g, float driveGain) noexcept
 
 // Tone: a high shelf at 993 Hz and a low shelf at 256 Hz whose gains move in opposite directions,
 // with up to 4.77 dB of level compensation at either end. Tone 0 is an identity.
-void Path::designTone(float tone) noexcept
+void Path::designTone (float tone) noexcept
 {
     double const fs = sampleRate;
     double const rate = oversampledRate();
-    float const t = std::clamp(tone, -kToneRangeDb, kToneRangeDb) / kToneRangeDb;
-    double const A = std::pow(10.0, static_cast<double>(std::min(t, 0.0f) * kToneHighShelfDb) / 40.0);
-    double const B = std::pow(10.0, static_cast<double>(std::max(t, 0.0f) * -kToneLowShelfDb) / 40.0);
+    float const t = std::clamp (tone, -kToneRangeDb, kToneRangeDb) / kToneRangeDb;
+    double const A = std::pow (10.0, static_cast<double> (std::min (t, 0.0f) * kToneHighShelfDb) / 40.0);
+    double const B = std::pow (10.0, static_cast<double> (std::max (t, 0.0f) * -kToneLowShelfDb) / 40.0);
     float const k = kToneShelfK;
     // The corners are fixed: their prewarped values change only with the rates.
-    if (!(toneWarpFs == fs && toneWarpRate == rate))
+    if (! (toneWarpFs == fs && toneWarpRate == rate))
     {
         toneWarpFs = fs;
         toneWarpRate = rate;
-        toneWarp[0] = svfPrewarp(kToneHighHz, fs);
-        toneWarp[1] = svfPrewarp(kToneHighHz, rate);
-        toneWarp[2] = svfPrewarp(kToneLowHz, fs);
-        toneWarp[3] = svfPrewarp(kToneLowHz, rate);
+        toneWarp[0] = svfPrewarp (kToneHighHz, fs);
+        toneWarp[1] = svfPrewarp (kToneHighHz, rate);
+        toneWarp[2] = svfPrewarp (kToneLowHz, fs);
+        toneWarp[3] = svfPrewarp (kToneLowHz, rate);
     }
-    dryToneHighRamp.to = svfHighShelfWarped(toneWarp[0], k, A);
-    toneHighRamp.to = svfHighShelfWarped(toneWarp[1], k, A);
-    dryToneLowRamp.to = svfLowShelfWarped(toneWarp[2], k, B);
-    toneLowRamp.to = svfLowShelfWarped(toneWarp[3], k, B);
-    toneGainRamp.to = exp10f(0.05f * std::abs(t) * kToneCompensationDb);
+    dryToneHighRamp.to = svfHighShelfWarped (toneWarp[0], k, A);
+    toneHighRamp.to = svfHighShelfWarped (toneWarp[1], k, A);
+    dryToneLowRamp.to = svfLowShelfWarped (toneWarp[2], k, B);
+    toneLowRamp.to = svfLowShelfWarped (toneWarp[3], k, B);
+    toneGainRamp.to = exp10f (0.05f * std::abs (t) * kToneCompensationDb);
 }
 
 // Low cut: a second-order high-pass just below the set frequency, resonant with thump.
-void Path::designLowcut(float hz) noexcept
+void Path::designLowcut (float hz) noexcept
 {
     double const fs = sampleRate;
-    float const f = clampLow(hz, kLowcutMinHz, kLowcutMaxHz);
+    float const f = clampLow (hz, kLowcutMinHz, kLowcutMaxHz);
     float const c = shape.thump ? 0.95f : 0.94f;
     float const k = shape.thump ? 0.7518797f : 1.3157895f; // 1/1.33 with thump, else 1/0.76
-    lowcutRamp.to = svfHighPass(c * f, fs, k);
+    lowcutRamp.to = svfHighPass (c * f, fs, k);
 }
 
 // High cut: the dry measure always uses a second-order Butterworth low-pass; the wet path a
 // fifth-order Butterworth with steep, else the matched one-pole at 1.24 times the frequency.
-void Path::designHighcut(float hz) noexcept
+void Path::designHighcut (float hz) noexcept
 {
     double const fs = sampleRate;
     double const rate = oversampledRate();
-    float const f = clampLow(hz, kHighcutMinHz, kHighcutMaxHz);
-    dryHighcutRamp.to = svfLowPass(std::min(static_cast<double>(f), 0.45 * fs), fs, 1.4142135f);
+    float const f = clampLow (hz, kHighcutMinHz, kHighcutMaxHz);
+    dryHighcutRamp.to = svfLowPass (std::min (static_cast<double> (f), 0.45 * fs), fs, 1.4142135f);
     // Both channels get the same designs: each is computed once and its coefficients copied to
     // the right channel, whose states stay its own.
     Channel& left = chans[0];
     Channel& right = chans[1];
     if (shape.steep)
     {
-        auto const designSteep = [f](Channel& ch) {
-            ch.steepOnePole.design(std::min(std::max(f, 1.0f), 0.49f * ch.steepOnePole.sampleRate));
-            ch.steepSvf1.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf1.sampleRate), 1.618034f);
-            ch.steepSvf2.design(std::min(std::max(f, 5.0f), 0.497f * ch.steepSvf2.sampleRate), 0.618034f);
+        auto const designSteep = [f] (Channel& ch)
+        {
+            ch.steepOnePole.design (std::min (std::max (f, 1.0f), 0.49f * ch.steepOnePole.sampleRate));
+            ch.steepSvf1.design (std::min (std::max (f, 5.0f), 0.497f * ch.steepSvf1.sampleRate), 1.618034f);
+            ch.steepSvf2.design (std::min (std::max (f, 5.0f), 0.497f * ch.steepSvf2.sampleRate), 0.618034f);
         };
-        designSteep(left);
+        designSteep (left);
         // start gives both channels' sections the same rate; should they ever differ, each
         // channel designs for its own.
         if (right.steepOnePole.sampleRate == left.steepOnePole.sampleRate
             && right.steepSvf1.sampleRate == left.steepSvf1.sampleRate
             && right.steepSvf2.sampleRate == left.steepSvf2.sampleRate)
         {
-            right.steepOnePole.copyCoefficients(left.steepOnePole);
-            right.steepSvf1.copyCoefficients(left.steepSvf1);
-            right.steepSvf2.copyCoefficients(left.steepSvf2);
+            right.steepOnePole.copyCoefficients (left.steepOnePole);
+            right.steepSvf1.copyCoefficients (left.steepSvf1);
+            right.steepSvf2.copyCoefficients (left.steepSvf2);
         }
         else
         {
-            designSteep(right);
+            designSteep (right);
         }
     }
     else
     {
-        double fc = std::min(1.24 * f, 0.49 * rate);
+        double fc = std::min (1.24 * f, 0.49 * rate);
         if (fc < 1.0)
             fc = 1.0;
-        left.highcutPole.design(fc, rate);
-        right.highcutPole.copyCoefficients(left.highcutPole);
+        left.highcutPole.design (fc, rate);
+        right.highcutPole.copyCoefficients (left.highcutPole);
     }
 }
 
 double Path::oversampledRate() const noexcept
 {
-    int const r = 2 << std::clamp(shape.quality, 0, 2);
+    int const r = 2 << std::clamp (shape.quality, 0, 2);
     return r * sampleRate;
 }
 
-void Path::updateEqTables(BandBank const& bands) noexcept
+void Path::updateEqTables (BandBank const& bands) noexcept
 {
     bool const lowcutOn = shape.lowcutOn;
     bool const highcutOn = shape.highcutOn;
@@ -246,8 +247,8 @@ void Path::updateEqTables(BandBank const& bands) noexcept
     SvfCoefs const& lo = dryToneLowRamp.to;
     SvfCoefs const& cut = dryHighcutRamp.to;
     float const gamma = toneGainRamp.to;
-    if (lowcutOn == eqKeyLowcutOn && highcutOn == eqKeyHighcutOn && eqKey[0] == lc && eqKey[1] == hi
-        && eqKey[2] == lo && eqKey[3] == cut && gamma == eqKeyGain)
+    if (lowcutOn == eqKeyLowcutOn && highcutOn == eqKeyHighcutOn && eqKey[0] == lc && eqKey[1] == hi && eqKey[2] == lo
+        && eqKey[3] == cut && gamma == eqKeyGain)
         return;
 
     eqKeyLowcutOn = lowcutOn;
@@ -264,7 +265,7 @@ void Path::updateEqTables(BandBank const& bands) noexcept
     bool warpCurrent = eqWarpFs == fs;
     for (int i = 0; i < kBands && warpCurrent; ++i)
         warpCurrent = eqWarpFreq[i] == bands.freq[i];
-    if (!warpCurrent)
+    if (! warpCurrent)
     {
         eqWarpFs = fs;
         for (int i = 0; i < kBands; ++i)
@@ -272,7 +273,7 @@ void Path::updateEqTables(BandBank const& bands) noexcept
             eqWarpFreq[i] = bands.freq[i];
             double const f = bands.freq[i];
             for (int h = 1; h <= 8; ++h)
-                eqWarp[i][h - 1] = svfPrewarp(h * f, fs);
+                eqWarp[i][h - 1] = svfPrewarp (h * f, fs);
         }
     }
 
@@ -281,16 +282,16 @@ void Path::updateEqTables(BandBank const& bands) noexcept
     {
         double const f = bands.freq[i];
         // The fundamental's prewarped value is eqWarp[i][0]: 1·f is f exactly.
-        bandWeight[i] = lowcutOn ? static_cast<float>(svfPowerResponse(lc, eqWarp[i][0])) : 1.0f;
+        bandWeight[i] = lowcutOn ? static_cast<float> (svfPowerResponse (lc, eqWarp[i][0])) : 1.0f;
         for (int h = 1; h <= 8; ++h)
         {
             double const hf = h * f;
             if (hf < 0.49 * fs)
             {
                 double const w = eqWarp[i][h - 1];
-                float const Hh = static_cast<float>(svfPowerResponse(hi, w));
-                float const Hl = static_cast<float>(svfPowerResponse(lo, w));
-                float const Hc = highcutOn ? static_cast<float>(svfPowerResponse(cut, w)) : 1.0f;
+                float const Hh = static_cast<float> (svfPowerResponse (hi, w));
+                float const Hl = static_cast<float> (svfPowerResponse (lo, w));
+                float const Hc = highcutOn ? static_cast<float> (svfPowerResponse (cut, w)) : 1.0f;
                 harmonicGain[i][h - 1] = ((Hh * gamma2) * Hl) * Hc;
             }
             else

@@ -11,24 +11,15 @@ namespace marrow::dsp::path::detail
 {
 
 // Clamp with a value that is not a number taken as the lower limit.
-inline float clampLow(float x, float lo, float hi) noexcept
-{
-    return !(x >= lo) ? lo : std::min(x, hi);
-}
+inline float clampLow (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : std::min (x, hi); }
 
 // The ranges the cut frequencies are held to.
 inline constexpr float kLowcutMinHz = 20.0f, kLowcutMaxHz = 1000.0f;
 inline constexpr float kHighcutMinHz = 1000.0f, kHighcutMaxHz = 20000.0f;
 
 // The cut-offs glide as logarithms, a constant rate in octaves: these are the values smoothed.
-inline float lowcutLog(float hz) noexcept
-{
-    return std::log(clampLow(hz, kLowcutMinHz, kLowcutMaxHz));
-}
-inline float highcutLog(float hz) noexcept
-{
-    return std::log(clampLow(hz, kHighcutMinHz, kHighcutMaxHz));
-}
+inline float lowcutLog (float hz) noexcept { return std::log (clampLow (hz, kLowcutMinHz, kLowcutMaxHz)); }
+inline float highcutLog (float hz) noexcept { return std::log (clampLow (hz, kHighcutMinHz, kHighcutMaxHz)); }
 
 // Time constants of the control smoothers (each of their two stages): the continuous controls,
 // the bias, and a rise of the drive level under automatic gain large enough to glide slowly.

@@ -21,18 +21,18 @@ struct Smoother
     // One frame's update towards the target x (a single-precision value widened to double);
     // returns the output in single precision. Within 1e-6 of the target, both stages land on it, so
     // a control that stops moving reaches its target exactly after finitely many frames.
-    float next(double x) noexcept
+    float next (double x) noexcept
     {
         y1 = (y1 - x) * a1 + x;
-        if (std::abs(y1 - x) <= std::max(std::abs(x), 1.0) * 1e-12)
+        if (std::abs (y1 - x) <= std::max (std::abs (x), 1.0) * 1e-12)
             y1 = x;
-        double const x2 = static_cast<float>(y1);
+        double const x2 = static_cast<float> (y1);
         y2 = (y2 - x2) * a2 + x2;
-        if (std::abs(y2 - x2) <= std::max(std::abs(x2), 1.0) * 1e-12)
+        if (std::abs (y2 - x2) <= std::max (std::abs (x2), 1.0) * 1e-12)
             y2 = x2;
-        float out = static_cast<float>(y2);
-        float const xf = static_cast<float>(x);
-        if (std::abs(out - xf) < 1e-6f && std::abs(y1 - x) < 1e-6)
+        float out = static_cast<float> (y2);
+        float const xf = static_cast<float> (x);
+        if (std::abs (out - xf) < 1e-6f && std::abs (y1 - x) < 1e-6)
         {
             y1 = y2 = x;
             out = xf;
@@ -42,25 +42,25 @@ struct Smoother
 
     // One sample's update towards T, without the landing; returns the second stage. A settled
     // smoother returns at once (the update would give the same values).
-    double follow(double T) noexcept
+    double follow (double T) noexcept
     {
-        double const t2 = static_cast<float>(T);
+        double const t2 = static_cast<float> (T);
         if (y1 == T && y2 == t2)
             return y2;
         y1 = T + a1 * (y1 - T);
-        if (std::abs(y1 - T) <= 1e-12 * std::max(std::abs(T), 1.0))
+        if (std::abs (y1 - T) <= 1e-12 * std::max (std::abs (T), 1.0))
             y1 = T;
-        double const x2 = static_cast<float>(y1);
+        double const x2 = static_cast<float> (y1);
         y2 = x2 + a2 * (y2 - x2);
-        if (std::abs(y2 - x2) <= 1e-12 * std::max(std::abs(x2), 1.0))
+        if (std::abs (y2 - x2) <= 1e-12 * std::max (std::abs (x2), 1.0))
             y2 = x2;
         return y2;
     }
 
     // Both stages hold v.
-    void hold(double v) noexcept { y1 = y2 = v; }
+    void hold (double v) noexcept { y1 = y2 = v; }
     // Both stages get the coefficient a.
-    void setCoef(double a) noexcept { a1 = a2 = a; }
+    void setCoef (double a) noexcept { a1 = a2 = a; }
 };
 
 } // namespace marrow::dsp::path

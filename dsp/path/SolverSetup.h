@@ -17,21 +17,21 @@ namespace marrow::dsp::path
 struct SolverEnvelopes
 {
     double threshold = 0.0, weightA = 0.0, weightB = 0.0;
-    double seconds[4] = {0.001, 0.01, 0.001, 0.01};
+    double seconds[4] = { 0.001, 0.01, 0.001, 0.01 };
 
     // A style's settings, from its voice record.
-    static SolverEnvelopes of(Voice const& v) noexcept;
+    static SolverEnvelopes of (Voice const& v) noexcept;
 };
 
 // Envelope sub-steps per sample at an oversampled rate: finer steps where samples are far apart,
 // so that the envelopes' time resolution stays about the same at every rate.
-int solverSubSteps(double oversampledRate) noexcept;
+int solverSubSteps (double oversampledRate) noexcept;
 
 // Sets the solver up for the quality's configuration at the oversampled rate with the envelope
 // settings, and brings it to the settled state of a constant input at `bias`: histories,
 // envelopes and B-spline parts as if it had seen the bias point for ever, so that silence in gives
 // silence out at once. Empties the moment caches. Allocates nothing.
-void startSolver(saturation::JointSaturation& j, saturation::Config const& config, double oversampledRate,
-                 SolverEnvelopes const& envelopes, double bias, saturation::CurveTable const& table) noexcept;
+void startSolver (saturation::JointSaturation& j, saturation::Config const& config, double oversampledRate,
+                  SolverEnvelopes const& envelopes, double bias, saturation::CurveTable const& table) noexcept;
 
 } // namespace marrow::dsp::path

@@ -48,41 +48,41 @@ struct Voice
     float polarity;       // output polarity, +1 or -1
 };
 
-static_assert(sizeof(FilterSpec) == 16, "FilterSpec is four four-byte fields");
-static_assert(sizeof(Voice) == 35 * 4, "Voice is 35 four-byte fields without padding");
+static_assert (sizeof (FilterSpec) == 16, "FilterSpec is four four-byte fields");
+static_assert (sizeof (Voice) == 35 * 4, "Voice is 35 four-byte fields without padding");
 
 // The voice record of a style (0 Tape, 1 Tube, 2 Transformer, 3 Triode, 4 Pentode). The index is
 // clamped to 0 .. 4, so any integer selects a valid record. Stateless; reads a constant table.
-Voice const& voice(int style);
+Voice const& voice (int style);
 
 // Drive level in dB of a drive and punish pair under a voice, all in single precision:
 //   2·P + (levelBase + levelSpan · powf(0.1·D, levelCurve))
 // with D and P the drive and punish clamped to 0 .. 10; a value that is not a number counts as 0.
 // Drive 0 gives levelBase, drive 10 gives levelBase + levelSpan, punish adds up to 20 dB.
-float driveLevel(Voice const& v, float drive, float punish);
+float driveLevel (Voice const& v, float drive, float punish);
 
 // The bias point in the curve's input domain: the style's own point plus 0.3 times the bias control
 // clamped to −1 .. 1, in single precision.
-inline float biasPoint(Voice const& v, float bias) noexcept
+inline float biasPoint (Voice const& v, float bias) noexcept
 {
-    return v.biasOffset + 0.3f * std::clamp(bias, -1.0f, 1.0f);
+    return v.biasOffset + 0.3f * std::clamp (bias, -1.0f, 1.0f);
 }
 
 // The discrete settings of a processing path: what no glide can bridge. Two shapes are equal when
 // all six fields are equal.
 struct Shape
 {
-    int style = 0;          // 0 .. 4
-    int quality = 1;        // 0 = 2x, 1 = 4x, 2 = 8x
+    int style = 0;   // 0 .. 4
+    int quality = 1; // 0 = 2x, 1 = 4x, 2 = 8x
     bool thump = false;
     bool steep = false;
     bool lowcutOn = false;  // low cut strictly above 20.5 Hz: its bottom (20 Hz) means off
     bool highcutOn = false; // high cut strictly below 19999 Hz: its top (20000 Hz) means off
 
     // The shape of a parameter snapshot: style clamped to 0 .. 4, quality to 0 .. 2.
-    static Shape of(SaturatorParams const& params);
+    static Shape of (SaturatorParams const& params);
 
-    friend bool operator==(Shape const&, Shape const&) = default;
+    friend bool operator== (Shape const&, Shape const&) = default;
 };
 
 } // namespace marrow::dsp::path

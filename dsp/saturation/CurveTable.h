@@ -25,13 +25,13 @@ constexpr HermiteBasis<N> makeHermiteBasis()
 {
     // 420 · ∫₀¹ u^q H_i(u) du for q = 0 .. 3 (420 is the least common multiple of 1 .. 7).
     constexpr int64_t unitMoment[4][4] = {
-        {420 - 3 * 140 + 2 * 105, 3 * 140 - 2 * 105, 210 - 2 * 140 + 105, 105 - 140},
-        {210 - 3 * 105 + 2 * 84, 3 * 105 - 2 * 84, 140 - 2 * 105 + 84, 84 - 105},
-        {140 - 3 * 84 + 2 * 70, 3 * 84 - 2 * 70, 105 - 2 * 84 + 70, 70 - 84},
-        {105 - 3 * 70 + 2 * 60, 3 * 70 - 2 * 60, 84 - 2 * 70 + 60, 60 - 70},
+        { 420 - 3 * 140 + 2 * 105, 3 * 140 - 2 * 105, 210 - 2 * 140 + 105, 105 - 140 },
+        { 210 - 3 * 105 + 2 * 84, 3 * 105 - 2 * 84, 140 - 2 * 105 + 84, 84 - 105 },
+        { 140 - 3 * 84 + 2 * 70, 3 * 84 - 2 * 70, 105 - 2 * 84 + 70, 70 - 84 },
+        { 105 - 3 * 70 + 2 * 60, 3 * 70 - 2 * 60, 84 - 2 * 70 + 60, 60 - 70 },
     };
-    constexpr int64_t binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
-    HermiteBasis<N> out{};
+    constexpr int64_t binomial[4][4] = { { 1, 0, 0, 0 }, { 1, 1, 0, 0 }, { 1, 2, 1, 0 }, { 1, 3, 3, 1 } };
+    HermiteBasis<N> out {};
     for (int j = 0; j < N; ++j)
     {
         for (int k = 0; k < 4; ++k)
@@ -50,7 +50,7 @@ constexpr HermiteBasis<N> makeHermiteBasis()
                         jPower *= j;
                     numerator += binomial[k][q] * jPower * unitMoment[q][i];
                 }
-                out[j][k][i] = static_cast<double>(numerator) / static_cast<double>(denominator);
+                out[j][k][i] = static_cast<double> (numerator) / static_cast<double> (denominator);
             }
         }
     }
@@ -62,7 +62,7 @@ template <int N>
 constexpr std::array<std::array<std::array<double, 4>, 4>, N> makeHermiteTerms()
 {
     HermiteBasis<N> const basis = makeHermiteBasis<N>();
-    std::array<std::array<std::array<double, 4>, 4>, N> out{};
+    std::array<std::array<std::array<double, 4>, 4>, N> out {};
     for (int j = 0; j < N; ++j)
         for (int k = 0; k < 4; ++k)
             for (int i = 0; i < 4; ++i)
@@ -76,7 +76,7 @@ template <int N>
 constexpr std::array<std::array<std::array<double, N>, 4>, 4> makeHermiteLanes()
 {
     HermiteBasis<N> const basis = makeHermiteBasis<N>();
-    std::array<std::array<std::array<double, N>, 4>, 4> out{};
+    std::array<std::array<std::array<double, N>, 4>, 4> out {};
     for (int j = 0; j < N; ++j)
         for (int k = 0; k < 4; ++k)
             for (int i = 0; i < 4; ++i)
@@ -100,11 +100,11 @@ constexpr std::array<std::array<std::array<double, N>, 4>, 4> makeHermiteLanes()
 // arguments are outside the contract and give meaningless, but harmless, results).
 struct CurveTable
 {
-    static constexpr int cells = 12288;         // grid cells over [−48, 48)
-    static constexpr int zeroCell = 6144;       // the cell that starts at x = 0
-    static constexpr int treeLeaves = 16384;    // leaves of the moment tree (cells past 12287 = highTail)
+    static constexpr int cells = 12288;            // grid cells over [−48, 48)
+    static constexpr int zeroCell = 6144;          // the cell that starts at x = 0
+    static constexpr int treeLeaves = 16384;       // leaves of the moment tree (cells past 12287 = highTail)
     static constexpr double cellWidth = 0.0078125; // h = 1/128
-    static constexpr double gridEdge = 48.0;    // the grid covers [−gridEdge, gridEdge)
+    static constexpr double gridEdge = 48.0;       // the grid covers [−gridEdge, gridEdge)
 
     // Four moments (index 0 .. 3), or four antiderivative components F_0 .. F_3.
     using Moments = std::array<double, 4>;
@@ -114,7 +114,7 @@ struct CurveTable
     // group m starting at polyGroup[m] (4 + 5 + 6 + 7 = 22 values; coefficient of T^n at
     // polyGroup[m] + n − 1; no constant term).
     using Poly = std::array<double, 22>;
-    static constexpr int polyGroup[4] = {0, 4, 9, 15};
+    static constexpr int polyGroup[4] = { 0, 4, 9, 15 };
 
     // Remembers the last end point of one path of pieces, so that the next piece, which starts
     // exactly where the previous one ended, reuses its lookups. A value-initialised cache
@@ -129,16 +129,16 @@ struct CurveTable
             block = 1,  // adValues are relative to the centre of block blockCell
         };
 
-        double adEnd = 0.0;      // point whose antiderivative values are held
-        Moments adValues{};      // F_0 .. F_3 at adEnd, global or relative to a block
-        bool adValid = false;    // adEnd and adValues are valid
+        double adEnd = 0.0;       // point whose antiderivative values are held
+        Moments adValues {};      // F_0 .. F_3 at adEnd, global or relative to a block
+        bool adValid = false;     // adEnd and adValues are valid
         double blockCentre = 0.0; // x_c of the block of block-relative values
-        double hermEnd = 0.0;    // point whose curve value and slope are held
-        double hermValue = 0.0;  // g at hermEnd
-        double hermSlope = 0.0;  // derivative of the cell cubic at hermEnd, per unit of t
-        bool hermValid = false;  // hermEnd, hermValue and hermSlope are valid
+        double hermEnd = 0.0;     // point whose curve value and slope are held
+        double hermValue = 0.0;   // g at hermEnd
+        double hermSlope = 0.0;   // derivative of the cell cubic at hermEnd, per unit of t
+        bool hermValid = false;   // hermEnd, hermValue and hermSlope are valid
         Kind adKind = Kind::global;
-        int32_t blockCell = 0;   // centre cell c of the block of block-relative values
+        int32_t blockCell = 0; // centre cell c of the block of block-relative values
     };
 
     // The methods of mappedInterval, in the order they are tried.
@@ -159,26 +159,26 @@ struct CurveTable
     // f(x) for x >= 0 and x < 0 may use different parameters; f′ is the curve's own derivative,
     // not a difference quotient.
     template <class F, class D>
-    CurveTable(F curve, D slope);
+    CurveTable (F curve, D slope);
 
     // g(x): lowTail for x <= −48, highTail for x >= 48, else the cell's cubic.
-    double valueAt(double x) const;
+    double valueAt (double x) const;
 
     // Turns moments L0 .. L3 over u in [0, 1] of a function into its moments over
     // x in [start, start + width] when laid out on that interval:
     //   out0 = w L0, out1 = w (s L0 + w L1), out2 = w (s² L0 + 2 s w L1 + w² L2),
     //   out3 = w (s³ L0 + 3 s² w L1 + 3 s w² L2 + w³ L3)      (s = start, w = width).
     // A negative width gives the signed integral.
-    static Moments physicalMoments(Moments const& local, double start, double width);
+    static Moments physicalMoments (Moments const& local, double start, double width);
 
     // out[k] = ∫₀¹ u^k g(a + (b − a) u) du, exact for g up to rounding, in O(log n) table reads.
-    Moments moments4Local(double a, double b) const;
+    Moments moments4Local (double a, double b) const;
 
     // For N = 16, 8 or 4: if all N + 1 points lie in one cell of the grid, writes the moments over
     // t in [0, 1] of g along the polyline through point i at t = i/N and returns true; otherwise
     // returns false and leaves out unchanged.
     template <int N>
-    bool sameCellIntegral(std::array<double, N + 1> const& points, Moments& out) const;
+    bool sameCellIntegral (std::array<double, N + 1> const& points, Moments& out) const;
 
     // For N = 16, 8, 4, 2 or 1 and a sub-interval j in 0 .. N−1: assigns to out
     //   out[k] = ∫ over t in [j/N, (j+1)/N] of t^k · g(z(t)) dt,   z linear, z(j/N) = a, z((j+1)/N) = b,
@@ -187,7 +187,7 @@ struct CurveTable
     // (every result is then exact for g). A j outside 0 .. N−1 is answered exactly, without the
     // Hermite estimate.
     template <int N, bool WithHermite = true>
-    void mappedInterval(Moments& out, int j, double a, double b, MomentCache& cache) const;
+    void mappedInterval (Moments& out, int j, double a, double b, MomentCache& cache) const;
 
     // For N = 16, 8, 4, 2 or 1: assigns to out the moments over t in [0, 1] of g along the polyline
     // through z[0] .. z[N] (point i at t = i/N), with exactly the result and cache update of
@@ -195,17 +195,17 @@ struct CurveTable
     // j = 0 .. N−1 in order. The pieces the Hermite estimate takes are worked out together, on the
     // given code path, with each point's value and slope read once.
     template <int N>
-    void polylineMoments(Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const;
+    void polylineMoments (Moments& out, double const (&z)[N + 1], MomentCache& cache, CodePath path) const;
 
     // The first test of the method chain: the Hermite estimate takes the piece from a to b.
-    static bool hermiteFits(double a, double b);
+    static bool hermiteFits (double a, double b);
 
     // Value and slope (per unit of t) of g's cell cubic at x, for −48 < x < 48 (any other x reads
     // a cell at the nearer end of the grid).
-    void valueAndSlope(double x, double& value, double& slope) const;
+    void valueAndSlope (double x, double& value, double& slope) const;
 
     // The method mappedInterval uses for the piece from a to b with this cache.
-    Method methodFor(double a, double b, MomentCache const& cache, bool withHermite = true) const;
+    Method methodFor (double a, double b, MomentCache const& cache, bool withHermite = true) const;
 
     // Hermite basis integrals used by mappedInterval<N>, indexed [j][k][i] (see detail above).
     template <int N>
@@ -249,8 +249,8 @@ private:
         std::vector<double> slope; // f′ at x_0 .. x_12288
     };
     template <class G>
-    static std::vector<double> sampleGrid(G& fn);
-    explicit CurveTable(Samples const& samples);
+    static std::vector<double> sampleGrid (G& fn);
+    explicit CurveTable (Samples const& samples);
 
     struct Choice
     {
@@ -258,22 +258,21 @@ private:
         int blockCell;    // centre cell of the block (block method)
         bool cachedBlock; // the block and F(a) come from the cache
     };
-    Choice choose(double a, double b, MomentCache const& cache, bool withHermite) const;
+    Choice choose (double a, double b, MomentCache const& cache, bool withHermite) const;
 
     // Cell of x for value, slope and same-cell lookups, with t = (x + 48)·128 − k.
-    static int valueCell(double x, double& t);
+    static int valueCell (double x, double& t);
     // Moments over u in [0, 1] of q(u) = p(ta + d·u).
-    static Moments reexpand(Cubic const& c, double ta, double d);
+    static Moments reexpand (Cubic const& c, double ta, double d);
     // base + Σ_n a_{m,n} T^n for m = 0 .. 3 (Horner's scheme, groups as in Poly): the antiderivative
     // components of one cell at T from its prefix entry and polynomial.
-    static Moments cellAntiderivative(Moments const& base, Poly const& a, double T);
+    static Moments cellAntiderivative (Moments const& base, Poly const& a, double T);
     // F_0 .. F_3 at x, anchored at 0.
-    Moments globalAntiderivative(double x) const;
+    Moments globalAntiderivative (double x) const;
     // F_0 .. F_3 at x relative to the centre of block c of pair p, for x inside its window.
-    Moments blockAntiderivative(double x, int c, int p) const;
+    Moments blockAntiderivative (double x, int c, int p) const;
     // out[k] = λ Σ_{i<=k} C(k,i) λ^i ν^(k−i) (fb_i − fa_i).
-    static void combineAntiderivatives(Moments& out, Moments const& fb, Moments const& fa, double lambda,
-                                       double nu);
+    static void combineAntiderivatives (Moments& out, Moments const& fb, Moments const& fa, double lambda, double nu);
 };
 
 } // namespace marrow::dsp::saturation

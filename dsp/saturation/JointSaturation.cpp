@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 namespace marrow::dsp::saturation
 {
@@ -16,7 +16,7 @@ namespace
 {
 using Moments = CurveTable::Moments;
 
-inline void addInto(Moments& sum, Moments const& piece)
+inline void addInto (Moments& sum, Moments const& piece)
 {
     sum[0] += piece[0];
     sum[1] += piece[1];
@@ -28,21 +28,21 @@ inline void addInto(Moments& sum, Moments const& piece)
 // interval's own samples, the interior points the interpolation weights' results (summed in tap
 // order). v[tap] is hist[8 − tap] for taps 0..8 and the new input for tap 9.
 template <int N>
-inline void interpolate(std::array<double, N + 1>& p, double const (&hist)[9], double input,
-                        double const (&w)[10][N - 1], CodePath path)
+inline void interpolate (std::array<double, N + 1>& p, double const (&hist)[9], double input,
+                         double const (&w)[10][N - 1], CodePath path)
 {
     double v[10];
     for (int tap = 0; tap < 9; ++tap)
         v[tap] = hist[8 - tap];
     v[9] = input;
     p[0] = hist[4];
-    interpolateInterior<N>(path, p.data() + 1, v, w);
+    interpolateInterior<N> (path, p.data() + 1, v, w);
     p[N] = hist[3];
 }
 
 // Point j (0..N) alone, with the same arithmetic as interpolate.
 template <int N>
-inline double pointAt(double const (&hist)[9], double input, double const (&w)[10][N - 1], int j)
+inline double pointAt (double const (&hist)[9], double input, double const (&w)[10][N - 1], int j)
 {
     if (j == 0)
         return hist[4];
@@ -56,64 +56,61 @@ inline double pointAt(double const (&hist)[9], double input, double const (&w)[1
 }
 } // namespace
 
-float JointSaturation::tick(double x, double y, CurveTable const& table)
-{
-    return tick(x, y, table, codePath());
-}
+float JointSaturation::tick (double x, double y, CurveTable const& table) { return tick (x, y, table, codePath()); }
 
 namespace
 {
 // The (N, M) body for a run-time pair of counts.
 template <int C, class Body>
-auto dispatch(int points, int subSteps, Body&& body)
+auto dispatch (int points, int subSteps, Body&& body)
 {
     int const n = points == 16 ? 16 : (points == 8 ? 8 : 4);
     int const m = subSteps == 4 ? 4 : (subSteps == 2 ? 2 : 1);
     switch (n * 8 + m)
     {
-    case 16 * 8 + 4: return body.template operator()<16, 4>();
-    case 16 * 8 + 2: return body.template operator()<16, 2>();
-    case 16 * 8 + 1: return body.template operator()<16, 1>();
-    case 8 * 8 + 4: return body.template operator()<8, 4>();
-    case 8 * 8 + 2: return body.template operator()<8, 2>();
-    case 8 * 8 + 1: return body.template operator()<8, 1>();
-    case 4 * 8 + 4: return body.template operator()<4, 4>();
-    case 4 * 8 + 2: return body.template operator()<4, 2>();
-    default: return body.template operator()<4, 1>();
+        case 16 * 8 + 4: return body.template operator()<16, 4>();
+        case 16 * 8 + 2: return body.template operator()<16, 2>();
+        case 16 * 8 + 1: return body.template operator()<16, 1>();
+        case 8 * 8 + 4: return body.template operator()<8, 4>();
+        case 8 * 8 + 2: return body.template operator()<8, 2>();
+        case 8 * 8 + 1: return body.template operator()<8, 1>();
+        case 4 * 8 + 4: return body.template operator()<4, 4>();
+        case 4 * 8 + 2: return body.template operator()<4, 2>();
+        default: return body.template operator()<4, 1>();
     }
 }
 } // namespace
 
-float JointSaturation::tick(double x, double y, CurveTable const& table, CodePath path)
+float JointSaturation::tick (double x, double y, CurveTable const& table, CodePath path)
 {
-    JointSaturation* const lanes[1] = {this};
-    double const xs[1] = {x};
-    double const ys[1] = {y};
+    JointSaturation* const lanes[1] = { this };
+    double const xs[1] = { x };
+    double const ys[1] = { y };
     float out[1];
-    dispatch<1>(points, subSteps, [&]<int N, int M>() { integrate<N, M, 1>(lanes, xs, ys, table, path, out); });
+    dispatch<1> (points, subSteps, [&]<int N, int M>() { integrate<N, M, 1> (lanes, xs, ys, table, path, out); });
     return out[0];
 }
 
-void JointSaturation::tickPair(JointSaturation& left, JointSaturation& right, double const (&x)[2],
-                               double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2])
+void JointSaturation::tickPair (JointSaturation& left, JointSaturation& right, double const (&x)[2],
+                                double const (&y)[2], CurveTable const& table, CodePath path, float (&out)[2])
 {
     if (left.points != right.points || left.subSteps != right.subSteps)
     {
-        out[0] = left.tick(x[0], y[0], table, path);
-        out[1] = right.tick(x[1], y[1], table, path);
+        out[0] = left.tick (x[0], y[0], table, path);
+        out[1] = right.tick (x[1], y[1], table, path);
         return;
     }
-    JointSaturation* const lanes[2] = {&left, &right};
-    dispatch<2>(left.points, left.subSteps,
-                [&]<int N, int M>() { integrate<N, M, 2>(lanes, x, y, table, path, out); });
+    JointSaturation* const lanes[2] = { &left, &right };
+    dispatch<2> (left.points, left.subSteps,
+                 [&]<int N, int M>() { integrate<N, M, 2> (lanes, x, y, table, path, out); });
 }
 
 // Every stage runs for each solver in turn before the next stage starts, so that the processor can
 // overlap two solvers' long chains of dependent operations; each solver's own arithmetic is the
 // same whether it runs alone or beside another.
 template <int N, int M, int C>
-void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
-                                CurveTable const& table, CodePath path, float (&out)[C])
+void JointSaturation::integrate (JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
+                                 CurveTable const& table, CodePath path, float (&out)[C])
 {
     constexpr int L = N / M; // polyline points per envelope sub-step
 
@@ -123,7 +120,7 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
         JointSaturation& J = *lanes[c];
         if (&table != J.lastTable)
         {
-            J.cacheY = CurveTable::MomentCache{};
+            J.cacheY = CurveTable::MomentCache {};
             J.cacheX = J.cacheY;
             J.lastTable = &table;
         }
@@ -136,7 +133,7 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     for (int c = 0; c < C; ++c)
     {
         JointSaturation const& J = *lanes[c];
-        std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
+        std::uint64_t const bits = std::bit_cast<std::uint64_t> (y[c]);
         // Every comparison is made, without a branch: the histories are short, and a chain of
         // short-circuit tests costs more than the comparisons themselves.
         bool equal = x[c] == y[c];
@@ -146,7 +143,7 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
         {
             equal &= J.xHist[k] == J.yHist[k];
             yStat &= J.yHist[k] == y[c];
-            bitDiff |= std::bit_cast<std::uint64_t>(J.yHist[k]) ^ bits;
+            bitDiff |= std::bit_cast<std::uint64_t> (J.yHist[k]) ^ bits;
         }
         xEqY[c] = equal;
         stationary[c] = M < N && yStat;
@@ -159,19 +156,19 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     for (int c = 0; c < C; ++c)
     {
         JointSaturation& J = *lanes[c];
-        int const quality = std::clamp(J.mode, 0, 2);
+        int const quality = std::clamp (J.mode, 0, 2);
         auto const& w = weightsByTap<N>[quality];
-        interpolate<N>(p[c], J.xHist, x[c], w, path);
+        interpolate<N> (p[c], J.xHist, x[c], w, path);
         if (stationary[c])
         {
             // A steady bias: only the envelope's sub-step ends read the bias-only points, and they
             // stay the same for as long as the bias history (bit for bit) and the weights do.
             int const key = N * 4 + quality;
-            std::uint64_t const bits = std::bit_cast<std::uint64_t>(y[c]);
-            if (!sameBias[c] || J.steadyKey != key || J.steadyBits != bits)
+            std::uint64_t const bits = std::bit_cast<std::uint64_t> (y[c]);
+            if (! sameBias[c] || J.steadyKey != key || J.steadyBits != bits)
             {
                 for (int k = 1; k <= M; ++k)
-                    J.steadyPoints[k - 1] = pointAt<N>(J.yHist, y[c], w, k * L);
+                    J.steadyPoints[k - 1] = pointAt<N> (J.yHist, y[c], w, k * L);
                 J.steadyKey = sameBias[c] ? key : -1;
                 J.steadyBits = bits;
             }
@@ -180,7 +177,7 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
         }
         else
         {
-            interpolate<N>(q[c], J.yHist, y[c], w, path);
+            interpolate<N> (q[c], J.yHist, y[c], w, path);
         }
     }
 
@@ -188,22 +185,23 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     // shift value moves its points as soon as it is known: the shifted polylines are written once,
     // point by point, rather than read back from a shift array (which costs the processor a stalled
     // reload wherever the compiler pairs two points).
-    double z[C][N + 1];    // shifted driven polyline
+    double z[C][N + 1];             // shifted driven polyline
     std::array<double, N + 1> r[C]; // shifted bias-only polyline (not with a steady bias)
-    double zBias[C][M + 1]; // shifted bias-only sub-step ends (steady bias only)
+    double zBias[C][M + 1];         // shifted bias-only sub-step ends (steady bias only)
     for (int c = 0; c < C; ++c)
     {
         JointSaturation& J = *lanes[c];
         RampEnvelope& envA = J.envA;
         RampEnvelope& envB = J.envB;
-        bool const full = !stationary[c];
-        auto shiftPoint = [&](int j, double shift) {
+        bool const full = ! stationary[c];
+        auto shiftPoint = [&] (int j, double shift)
+        {
             z[c][j] = p[c][j] + shift;
             if (full)
                 r[c][j] = q[c][j] + shift;
         };
         double start = J.weightB * envB.env - J.weightA * envA.env;
-        shiftPoint(0, start);
+        shiftPoint (0, start);
         zBias[c][0] = y[c] + start;
         for (int k = 1; k <= M; ++k)
         {
@@ -215,19 +213,19 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
             {
                 // The excess changes sign inside the sub-step: follow its positive part exactly.
                 double const cross = -prev / (u - prev);
-                envA.segment(std::max(prev, 0.0), 0.0, cross);
-                envA.segment(0.0, std::max(u, 0.0), 1.0 - cross);
+                envA.segment (std::max (prev, 0.0), 0.0, cross);
+                envA.segment (0.0, std::max (u, 0.0), 1.0 - cross);
             }
             else
             {
-                envA.segment(std::max(prev, 0.0), std::max(u, 0.0), 1.0);
+                envA.segment (std::max (prev, 0.0), std::max (u, 0.0), 1.0);
             }
-            double const b = envB.magnitude(p[c][e] - q[c][e]);
+            double const b = envB.magnitude (p[c][e] - q[c][e]);
             double const end = J.weightB * b - J.weightA * envA.env;
             double const rise = end - start;
             for (int i = 1; i < L; ++i)
-                shiftPoint(e - L + i, start + rise * (static_cast<double>(i) / L));
-            shiftPoint(e, end);
+                shiftPoint (e - L + i, start + rise * (static_cast<double> (i) / L));
+            shiftPoint (e, end);
             zBias[c][k] = y[c] + end;
             start = end;
         }
@@ -237,32 +235,32 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
     Moments ix[C];
     for (int c = 0; c < C; ++c)
     {
-        ix[c] = {0.0, 0.0, 0.0, 0.0};
-        if (!xEqY[c])
-            table.polylineMoments<N>(ix[c], z[c], lanes[c]->cacheX, path);
+        ix[c] = { 0.0, 0.0, 0.0, 0.0 };
+        if (! xEqY[c])
+            table.polylineMoments<N> (ix[c], z[c], lanes[c]->cacheX, path);
     }
 
     // Bias-only path.
     Moments iy[C];
     for (int c = 0; c < C; ++c)
     {
-        iy[c] = {0.0, 0.0, 0.0, 0.0};
+        iy[c] = { 0.0, 0.0, 0.0, 0.0 };
         if (stationary[c])
         {
             // The bias-only input is constant over the whole history: its shifted polyline is
             // straight within each sub-step, so M pieces describe it.
             if constexpr (M < N)
-                table.polylineMoments<M>(iy[c], zBias[c], lanes[c]->cacheY, path);
+                table.polylineMoments<M> (iy[c], zBias[c], lanes[c]->cacheY, path);
         }
         else
         {
-            if (!table.sameCellIntegral<N>(r[c], iy[c]))
+            if (! table.sameCellIntegral<N> (r[c], iy[c]))
             {
                 Moments piece;
                 for (int j = 0; j < N; ++j)
                 {
-                    table.mappedInterval<N, false>(piece, j, r[c][j], r[c][j + 1], lanes[c]->cacheY);
-                    addInto(iy[c], piece);
+                    table.mappedInterval<N, false> (piece, j, r[c][j], r[c][j + 1], lanes[c]->cacheY);
+                    addInto (iy[c], piece);
                 }
             }
         }
@@ -277,7 +275,7 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
 
         // B-spline outputs.
         double ox, oy;
-        splineSteps(path, J.xSpline, ix[c], ox, J.ySpline, iy[c], oy);
+        splineSteps (path, J.xSpline, ix[c], ox, J.ySpline, iy[c], oy);
 
         // Histories.
         for (int k = 8; k > 0; --k)
@@ -288,13 +286,13 @@ void JointSaturation::integrate(JointSaturation* const (&lanes)[C], double const
         J.yHist[0] = y[c];
 
         // Each output rounded to single precision, the difference taken in single precision.
-        out[c] = static_cast<float>(ox) - static_cast<float>(oy);
+        out[c] = static_cast<float> (ox) - static_cast<float> (oy);
     }
 }
 
-void JointSaturation::speed(double s)
+void JointSaturation::speed (double s)
 {
-    RampEnvelope* const envelopes[2] = {&envA, &envB};
+    RampEnvelope* const envelopes[2] = { &envA, &envB };
     for (int i = 0; i < 4; ++i)
     {
         double const tau = baseTau[i] / s;
@@ -304,12 +302,12 @@ void JointSaturation::speed(double s)
         {
             // Series for long time constants: b = c/2 − c²/6 + … + c⁷/40320 without the
             // cancellation of 1 − tau·(1 − e^(−c)).
-            b = c * RampEnvelope::seriesP(c);
+            b = c * RampEnvelope::seriesP (c);
             a = (1.0 - b) * c;
         }
         else
         {
-            double const em1 = std::expm1(-c);
+            double const em1 = std::expm1 (-c);
             a = -em1;
             b = 1.0 + tau * em1;
         }

@@ -13,13 +13,13 @@ namespace marrow::dsp::saturation
 // and its response C(ω) = 1 + Σ_k c_k·2(cos kω − 1).
 struct Config
 {
-    int points = 4;                    // N: polyline pieces per oversampled sample (16, 8 or 4)
-    int mode = 0;                      // quality index 0..2 (2x, 4x, 8x): weights and kernel row
-    double droop[3] = {0.0, 0.0, 0.0}; // c_3, c_2, c_1
+    int points = 4;                      // N: polyline pieces per oversampled sample (16, 8 or 4)
+    int mode = 0;                        // quality index 0..2 (2x, 4x, 8x): weights and kernel row
+    double droop[3] = { 0.0, 0.0, 0.0 }; // c_3, c_2, c_1
 
     // Fills all three fields for a base sample rate and a quality (0 = 2x, 1 = 4x, 2 = 8x; other
     // values are taken as the nearest of these). Allocates nothing.
-    void prepare(double sampleRate, int quality);
+    void prepare (double sampleRate, int quality);
 };
 
 } // namespace marrow::dsp::saturation

@@ -53,9 +53,12 @@ Ended runHost (std::vector<std::string> args)
 
 TEST (HostCommandLine, LengthsBeyondTwoToTheThirtyOneSamplesAreRefused)
 {
-    struct Case { std::vector<std::string> args; };
+    struct Case
+    {
+        std::vector<std::string> args;
+    };
     const Case cases[] = {
-        { { "--seconds", "44740", "--rate", "48000" } },           // 2 147 520 000 samples
+        { { "--seconds", "44740", "--rate", "48000" } }, // 2 147 520 000 samples
         { { "--seconds", "100000", "--rate", "192000" } },
         { { "--seconds", "1e300", "--rate", "48000" } },
         { { "--seconds", "44740", "--rate", "48000", "--bench" } },

@@ -20,7 +20,11 @@ juce::String text (juce::AudioPluginInstance& p, const char* name)
 
 // What the host shows for each factory preset: style, drive, punish, bias, low cut, thump, tone,
 // high cut, steep, auto gain, mix, output.
-struct Shown { const char* name; const char* values[12]; };
+struct Shown
+{
+    const char* name;
+    const char* values[12];
+};
 const Shown shown[] = {
     { "Default", { "Tape", "3.0", "0.0", "0.00", "20", "Off", "0.0", "20000", "Off", "On", "100.0", "0.0" } },
     { "Smoky Kick", { "Tube", "4.5", "0.0", "0.00", "32", "On", "-1.5", "12000", "Off", "On", "100.0", "0.0" } },
@@ -37,19 +41,22 @@ const Shown shown[] = {
     { "Breathy Air", { "Tape", "3.5", "0.0", "0.00", "100", "Off", "4.0", "20000", "Off", "On", "60.0", "0.0" } },
     { "Jukebox Crunch", { "Tube", "7.0", "2.0", "0.00", "90", "Off", "1.0", "8000", "Off", "On", "100.0", "0.0" } },
     { "Tube Crunch", { "Triode", "6.0", "0.0", "0.30", "70", "Off", "0.0", "10000", "Off", "On", "100.0", "0.0" } },
-    { "Rhodes Warmer", { "Transformer", "4.0", "0.0", "0.00", "20", "Off", "-2.0", "11000", "Off", "On", "80.0", "-0.4" } },
+    { "Rhodes Warmer",
+      { "Transformer", "4.0", "0.0", "0.00", "20", "Off", "-2.0", "11000", "Off", "On", "80.0", "-0.4" } },
     { "Fuzzy Organ", { "Pentode", "7.5", "4.0", "-0.30", "60", "Off", "0.0", "7500", "Off", "On", "100.0", "0.0" } },
     { "Tape Sheen", { "Tape", "2.0", "0.0", "0.00", "20", "Off", "0.5", "20000", "Off", "On", "100.0", "0.0" } },
-    { "Bus Warmth", { "Transformer", "2.5", "0.0", "0.00", "20", "Off", "-0.5", "20000", "Off", "On", "100.0", "0.0" } },
+    { "Bus Warmth",
+      { "Transformer", "2.5", "0.0", "0.00", "20", "Off", "-0.5", "20000", "Off", "On", "100.0", "0.0" } },
     { "Just a Pinch", { "Tube", "1.5", "0.0", "0.00", "20", "Off", "0.0", "20000", "Off", "On", "50.0", "0.0" } },
     { "Master Glue", { "Tape", "3.0", "0.0", "0.00", "20", "Off", "-0.5", "18000", "Off", "On", "75.0", "0.0" } },
     { "Deep Fried", { "Pentode", "9.0", "8.0", "0.50", "150", "Off", "4.0", "6000", "Off", "On", "100.0", "0.0" } },
     { "Burnt Toast", { "Triode", "8.0", "6.0", "-0.60", "20", "Off", "-4.0", "4500", "On", "On", "100.0", "0.0" } },
     { "Grease Fire", { "Tube", "10.0", "10.0", "0.00", "60", "On", "2.0", "20000", "Off", "On", "70.0", "-0.3" } },
-    { "Broken Jukebox", { "Transformer", "8.5", "7.0", "0.80", "300", "Off", "0.0", "2800", "On", "On", "100.0", "0.0" } },
+    { "Broken Jukebox",
+      { "Transformer", "8.5", "7.0", "0.80", "300", "Off", "0.0", "2800", "On", "On", "100.0", "0.0" } },
 };
-const char* const names[12] = { "Style", "Drive", "Punish", "Bias", "Low Cut", "Thump", "Tone", "High Cut",
-                                 "Steep", "Auto Gain", "Mix", "Output" };
+const char* const names[12] = { "Style", "Drive",    "Punish", "Bias",      "Low Cut", "Thump",
+                                "Tone",  "High Cut", "Steep",  "Auto Gain", "Mix",     "Output" };
 } // namespace
 
 TEST (HostPresets, TwentyFiveProgramsEachSettingItsSound)

@@ -61,8 +61,17 @@ TEST (HostRobustness, DamagedStatesLeaveThePluginRunning)
     ASSERT_GT (good.getSize(), 100u);
     ASSERT_EQ (juce::String (static_cast<const char*> (good.getData()) + good.getSize() - 15, 15), "JUCEPrivateData");
 
-    enum Outcome { refused, restored };
-    struct Case { const char* what; juce::MemoryBlock data; Outcome outcome; };
+    enum Outcome
+    {
+        refused,
+        restored
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+        Outcome outcome;
+    };
     std::vector<Case> cases;
     cases.push_back ({ "private size one past the state", withPrivateSize (good, good.getSize() + 1), restored });
     cases.push_back ({ "private size equal to the state", withPrivateSize (good, good.getSize()), restored });
@@ -150,6 +159,7 @@ TEST (HostRobustness, BlocksLongerThanAnnouncedAreProcessedInSlices)
         marrow::host::process (*p, audio, 256 * factor);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
-                ASSERT_EQ (audio.getSample (ch, i), expected.getSample (ch, i)) << "factor " << factor << " sample " << i;
+                ASSERT_EQ (audio.getSample (ch, i), expected.getSample (ch, i))
+                    << "factor " << factor << " sample " << i;
     }
 }

@@ -68,13 +68,19 @@ TEST (Host, FourteenParametersInOrderWithTheirDefaultsAndText)
 {
     Hosted h;
     ASSERT_NE (h.loaded.plugin, nullptr) << h.loaded.error;
-    struct Row { const char* name; const char* text; const char* label; float normalisedDefault; };
+    struct Row
+    {
+        const char* name;
+        const char* text;
+        const char* label;
+        float normalisedDefault;
+    };
     const Row rows[] = {
-        { "Style", "Tape", "", 0.0f },      { "Drive", "3.0", "", 0.3f },     { "Punish", "0.0", "", 0.0f },
-        { "Bias", "0.00", "", 0.5f },       { "Low Cut", "20", "Hz", 0.0f },  { "Thump", "Off", "", 0.0f },
-        { "Tone", "0.0", "", 0.5f },        { "High Cut", "20000", "Hz", 1.0f }, { "Steep", "Off", "", 0.0f },
-        { "Auto Gain", "On", "", 1.0f },    { "Quality", "4x", "", 0.5f },    { "Mix", "100.0", "%", 1.0f },
-        { "Output", "0.0", "dB", 0.5f },    { "Bypass", "Off", "", 0.0f },
+        { "Style", "Tape", "", 0.0f },   { "Drive", "3.0", "", 0.3f },        { "Punish", "0.0", "", 0.0f },
+        { "Bias", "0.00", "", 0.5f },    { "Low Cut", "20", "Hz", 0.0f },     { "Thump", "Off", "", 0.0f },
+        { "Tone", "0.0", "", 0.5f },     { "High Cut", "20000", "Hz", 1.0f }, { "Steep", "Off", "", 0.0f },
+        { "Auto Gain", "On", "", 1.0f }, { "Quality", "4x", "", 0.5f },       { "Mix", "100.0", "%", 1.0f },
+        { "Output", "0.0", "dB", 0.5f }, { "Bypass", "Off", "", 0.0f },
     };
     const auto& params = h->getParameters();
     ASSERT_GE (params.size(), 14);
@@ -129,10 +135,16 @@ TEST (Host, BusLayouts)
     Hosted h;
     ASSERT_NE (h.loaded.plugin, nullptr) << h.loaded.error;
     using S = juce::AudioChannelSet;
-    struct Case { S in; S out; bool ok; };
-    for (const auto& c : { Case { S::stereo(), S::stereo(), true }, Case { S::mono(), S::stereo(), true },
-                           Case { S::stereo(), S::mono(), false }, Case { S::mono(), S::mono(), false },
-                           Case { S::create5point1(), S::stereo(), false }, Case { S::stereo(), S::create5point1(), false } })
+    struct Case
+    {
+        S in;
+        S out;
+        bool ok;
+    };
+    for (const auto& c :
+         { Case { S::stereo(), S::stereo(), true }, Case { S::mono(), S::stereo(), true },
+           Case { S::stereo(), S::mono(), false }, Case { S::mono(), S::mono(), false },
+           Case { S::create5point1(), S::stereo(), false }, Case { S::stereo(), S::create5point1(), false } })
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);

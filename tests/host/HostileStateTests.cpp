@@ -47,7 +47,8 @@ std::string attributes (int count, bool longNames)
 {
     std::string s;
     for (int i = 0; i < count; ++i)
-        s += (longNames ? " unknownAttr" + std::to_string (100000 + i) + "=\"v\"" : " u" + std::to_string (i) + "=\"\"");
+        s +=
+            (longNames ? " unknownAttr" + std::to_string (100000 + i) + "=\"v\"" : " u" + std::to_string (i) + "=\"\"");
     return s;
 }
 
@@ -100,26 +101,43 @@ TEST (HostileStates, RefusedOrCleanedAndTheNextSaveIsTheUsualOne)
     ASSERT_EQ (p->getCurrentProgram(), 3);
     ASSERT_NE (program3, program7);
 
-    enum Outcome { refused, cleaned };
-    struct Case { std::string what; std::string xml; Outcome outcome; };
+    enum Outcome
+    {
+        refused,
+        cleaned
+    };
+    struct Case
+    {
+        std::string what;
+        std::string xml;
+        Outcome outcome;
+    };
     std::vector<Case> cases;
     for (int depth : { 100, 4000, 40000 })
     {
         const auto d = std::to_string (depth);
         cases.push_back ({ "nesting " + d, declaration + "<STATE>" + nesting (depth) + "</STATE>", refused });
-        cases.push_back ({ "nesting " + d + " in a valid state", insertedBefore (valid, "</STATE>", nesting (depth)), refused });
+        cases.push_back (
+            { "nesting " + d + " in a valid state", insertedBefore (valid, "</STATE>", nesting (depth)), refused });
     }
-    cases.push_back ({ "100 000 attributes, 1.6 MB", declaration + "<STATE" + attributes (100000, true) + "/>", refused });
-    cases.push_back ({ "100 000 attributes, 1.6 MB, in a valid state", insertedBefore (valid, " presetKind=", attributes (100000, true)), refused });
-    cases.push_back ({ "100 000 attributes, 0.9 MB, in a valid state", insertedBefore (valid, " presetKind=", attributes (100000, false)), cleaned });
-    cases.push_back ({ "100 000 unknown children, 1.8 MB", declaration + "<STATE>" + children (100000, "<unknownEntry/>") + "</STATE>", refused });
+    cases.push_back (
+        { "100 000 attributes, 1.6 MB", declaration + "<STATE" + attributes (100000, true) + "/>", refused });
+    cases.push_back ({ "100 000 attributes, 1.6 MB, in a valid state",
+                       insertedBefore (valid, " presetKind=", attributes (100000, true)), refused });
+    cases.push_back ({ "100 000 attributes, 0.9 MB, in a valid state",
+                       insertedBefore (valid, " presetKind=", attributes (100000, false)), cleaned });
+    cases.push_back ({ "100 000 unknown children, 1.8 MB",
+                       declaration + "<STATE>" + children (100000, "<unknownEntry/>") + "</STATE>", refused });
     cases.push_back ({ "100 000 unknown children in a valid state",
-                       insertedBefore (valid, "</STATE>", children (100000, "<x/>") + "<PARAM id=\"drive\" value=\"1\"/><PARAM id=\"nope\" value=\"1\"/>"),
+                       insertedBefore (valid, "</STATE>",
+                                       children (100000, "<x/>")
+                                           + "<PARAM id=\"drive\" value=\"1\"/><PARAM id=\"nope\" value=\"1\"/>"),
                        cleaned });
     const std::string hugeUi (100 << 20, 'u');
     cases.push_back ({ "a 100 MB ui", declaration + "<STATE ui=\"" + hugeUi + "\"/>", refused });
     cases.push_back ({ "a 100 MB ui in a valid state", withUi (valid, hugeUi), refused });
-    cases.push_back ({ "a 500 KB ui in a valid state (the current ui stays)", withUi (valid, std::string (500 << 10, 'u')), cleaned });
+    cases.push_back ({ "a 500 KB ui in a valid state (the current ui stays)",
+                       withUi (valid, std::string (500 << 10, 'u')), cleaned });
 
     for (const auto& c : cases)
     {

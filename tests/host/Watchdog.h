@@ -19,16 +19,18 @@ class Watchdog
 public:
     Watchdog (std::string what, std::chrono::seconds limit)
         : name (std::move (what)),
-          guard ([this, limit] {
-              std::unique_lock lock (mutex);
-              if (! woken.wait_for (lock, limit, [this] { return done; }))
+          guard (
+              [this, limit]
               {
-                  std::fprintf (stderr, "watchdog: \"%s\" did not finish within %lld s\n", name.c_str(),
-                                (long long) limit.count());
-                  std::fflush (stderr);
-                  std::_Exit (124);
-              }
-          })
+                  std::unique_lock lock (mutex);
+                  if (! woken.wait_for (lock, limit, [this] { return done; }))
+                  {
+                      std::fprintf (stderr, "watchdog: \"%s\" did not finish within %lld s\n", name.c_str(),
+                                    (long long) limit.count());
+                      std::fflush (stderr);
+                      std::_Exit (124);
+                  }
+              })
     {
     }
 

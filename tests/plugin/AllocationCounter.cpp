@@ -21,7 +21,8 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 {
     if (counting)
         ++allocations;
-    if (void* p = std::aligned_alloc ((std::size_t) align, (size + (std::size_t) align - 1) / (std::size_t) align * (std::size_t) align))
+    if (void* p = std::aligned_alloc ((std::size_t) align,
+                                      (size + (std::size_t) align - 1) / (std::size_t) align * (std::size_t) align))
         return p;
     throw std::bad_alloc();
 }
@@ -31,11 +32,25 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }

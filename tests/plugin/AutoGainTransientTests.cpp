@@ -24,10 +24,10 @@ using namespace marrow::testing;
 namespace
 {
 constexpr int kRate = 48000;
-constexpr int kLatency = 113;    // the engine's latency, the same at every rate and quality
-constexpr int kPeriod = kRate / 2; // one hit every 0.5 s
-constexpr int kWindow = kRate / 1000; // 1 ms envelope windows
-constexpr int kFirst = kRate / 20;    // the first 50 ms of a hit, where its peak is read
+constexpr int kLatency = 113;           // the engine's latency, the same at every rate and quality
+constexpr int kPeriod = kRate / 2;      // one hit every 0.5 s
+constexpr int kWindow = kRate / 1000;   // 1 ms envelope windows
+constexpr int kFirst = kRate / 20;      // the first 50 ms of a hit, where its peak is read
 constexpr float kHitPeak = 0.22387211f; // −13 dBFS
 
 using Signal = std::vector<float>;
@@ -216,10 +216,12 @@ void parallel (int count, const std::function<void (int)>& job)
     std::vector<std::thread> threads;
     const unsigned workers = std::max (1u, std::min (8u, std::thread::hardware_concurrency()));
     for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back ([&] {
-            for (int k = next++; k < count; k = next++)
-                job (k);
-        });
+        threads.emplace_back (
+            [&]
+            {
+                for (int k = next++; k < count; k = next++)
+                    job (k);
+            });
     for (auto& t : threads)
         t.join();
 }
@@ -274,52 +276,56 @@ TEST (AutoGainTransients, OnsetsStayWithin3dBOfTheSettledHits)
     // hits 10 to 12 the settled ones), 2 s of digital silence and a hit, a reset and a hit.
     const int silenceHit = 12 * kPeriod + 2 * kRate; // every hit ends within 0.45 s of its start
     const int resetHit = silenceHit + kPeriod;
-    parallel (jobs, [&] (int k) {
-        const int program = k / 3, kind = k % 3;
-        auto p = makePrepared (program);
-        if (kind == 0)
-            names[(size_t) program] = p->getProgramName (program).toStdString();
-        juce::AudioBuffer<float> b (2, resetHit + kPeriod);
-        b.clear();
-        for (int h = 0; h < 12; ++h)
-            addAt (b, hit (kind), h * kPeriod);
-        addAt (b, hit (kind), silenceHit);
-        addAt (b, hit (kind), resetHit);
-        render (*p, b, 512, 0, resetHit);
-        p->reset();
-        render (*p, b, 512, resetHit, b.getNumSamples());
+    parallel (jobs,
+              [&] (int k)
+              {
+                  const int program = k / 3, kind = k % 3;
+                  auto p = makePrepared (program);
+                  if (kind == 0)
+                      names[(size_t) program] = p->getProgramName (program).toStdString();
+                  juce::AudioBuffer<float> b (2, resetHit + kPeriod);
+                  b.clear();
+                  for (int h = 0; h < 12; ++h)
+                      addAt (b, hit (kind), h * kPeriod);
+                  addAt (b, hit (kind), silenceHit);
+                  addAt (b, hit (kind), resetHit);
+                  render (*p, b, 512, 0, resetHit);
+                  p->reset();
+                  render (*p, b, 512, resetHit, b.getNumSamples());
 
-        const int length = (int) hit (kind).size() / kWindow * kWindow;
-        Settled s;
-        for (int h = 9; h < 12; ++h)
-            s.merge ({ firstPeak (b, h * kPeriod), envelope (b, h * kPeriod, length) });
-        settled[(size_t) k] = s;
-        onsets[(size_t) k][cold] = compare (b, 0, s);
-        onsets[(size_t) k][afterSilence] = compare (b, silenceHit, s);
-        onsets[(size_t) k][afterReset] = compare (b, resetHit, s);
-    });
+                  const int length = (int) hit (kind).size() / kWindow * kWindow;
+                  Settled s;
+                  for (int h = 9; h < 12; ++h)
+                      s.merge ({ firstPeak (b, h * kPeriod), envelope (b, h * kPeriod, length) });
+                  settled[(size_t) k] = s;
+                  onsets[(size_t) k][cold] = compare (b, 0, s);
+                  onsets[(size_t) k][afterSilence] = compare (b, silenceHit, s);
+                  onsets[(size_t) k][afterReset] = compare (b, resetHit, s);
+              });
 
     // Program changes from Default, which has played the same hit for 2 s. While the fade overlaps
     // the hit, what is heard is a mix of both programs, so the settled reference is the louder of the
     // two per window.
     const int measured = 4 * kPeriod;
-    parallel (jobs * 4, [&] (int j) {
-        const int k = j / 4, c = change200 + j % 4;
-        const int program = k / 3, kind = k % 3;
-        auto p = makePrepared (0);
-        juce::AudioBuffer<float> b (2, measured + kPeriod);
-        b.clear();
-        for (int h = 0; h <= 4; ++h)
-            addAt (b, hit (kind), h * kPeriod);
-        const int at = measured + kChangeMs[c] * kRate / 1000;
-        render (*p, b, 512, 0, at);
-        setProgram (*p, program);
-        render (*p, b, 512, at, b.getNumSamples());
-        Settled s = settled[(size_t) k];
-        if (c == change10 || c == changeInto5)
-            s.merge (settled[(size_t) kind]);
-        onsets[(size_t) k][c] = compare (b, measured, s);
-    });
+    parallel (jobs * 4,
+              [&] (int j)
+              {
+                  const int k = j / 4, c = change200 + j % 4;
+                  const int program = k / 3, kind = k % 3;
+                  auto p = makePrepared (0);
+                  juce::AudioBuffer<float> b (2, measured + kPeriod);
+                  b.clear();
+                  for (int h = 0; h <= 4; ++h)
+                      addAt (b, hit (kind), h * kPeriod);
+                  const int at = measured + kChangeMs[c] * kRate / 1000;
+                  render (*p, b, 512, 0, at);
+                  setProgram (*p, program);
+                  render (*p, b, 512, at, b.getNumSamples());
+                  Settled s = settled[(size_t) k];
+                  if (c == change10 || c == changeInto5)
+                      s.merge (settled[(size_t) kind]);
+                  onsets[(size_t) k][c] = compare (b, measured, s);
+              });
 
     std::printf ("    first peak / largest 1 ms window above the settled hits, dB (kick, snare, bass)\n");
     std::printf ("    %-16s", "program");
@@ -376,23 +382,23 @@ struct Recovery
     juce::AudioBuffer<float> test, reference;
     int program = 0, style = -1;
     float drive = -1.0f;
-    double worstLimit = 0.0; // dB above the settled level allowed from 100 ms on
-    double lateLimit = 0.6;  // dB either way allowed from 2 s on
+    double worstLimit = 0.0;  // dB above the settled level allowed from 100 ms on
+    double lateLimit = 0.6;   // dB either way allowed from 2 s on
     double settleLimit = 2.0; // seconds by which every window stays within 1 dB
 };
 
 struct RecoveryResult
 {
-    double worstDb = 0.0;    // largest 50 ms window above the settled level, from 100 ms on
-    double lowestDb = 0.0;   // smallest window against the settled level, from 100 ms on
-    double lateDb = 0.0;     // largest deviation either way from 2 s on
-    double within1dB = 0.0;  // seconds after which every window stays within 1 dB
+    double worstDb = 0.0;     // largest 50 ms window above the settled level, from 100 ms on
+    double lowestDb = 0.0;    // smallest window against the settled level, from 100 ms on
+    double lateDb = 0.0;      // largest deviation either way from 2 s on
+    double within1dB = 0.0;   // seconds after which every window stays within 1 dB
     double settledLufs = 0.0; // the passage without the lead-in, from the end of the lead-in on
 };
 
 constexpr int kLeadEnd = 3 * kRate + kRate / 2; // the loud input ends at 3.5 s
 constexpr int kRecoveryLength = 9 * kRate;
-constexpr int kSlice = kRate / 20;            // 50 ms windows
+constexpr int kSlice = kRate / 20; // 50 ms windows
 
 RecoveryResult measureRecovery (const juce::AudioBuffer<float>& test, const juce::AudioBuffer<float>& reference)
 {
@@ -422,7 +428,8 @@ std::string recoveryTrace (const juce::AudioBuffer<float>& test, const juce::Aud
     for (int from = start - kRate / 5; from + kSlice <= start + 3 * kRate; from += kSlice)
     {
         char text[16];
-        std::snprintf (text, sizeof text, " %+.1f", powerDb (test, from, from + kSlice) - powerDb (reference, from, from + kSlice));
+        std::snprintf (text, sizeof text, " %+.1f",
+                       powerDb (test, from, from + kSlice) - powerDb (reference, from, from + kSlice));
         line += text;
     }
     return line;
@@ -445,8 +452,10 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
     const float loud = std::pow (10.0f, 15.0f / 20.0f);
     std::vector<Recovery> cases;
     auto add = [&] (std::string name, juce::AudioBuffer<float> test, const juce::AudioBuffer<float>& reference,
-                    int program, int style, float drive, double worstLimit) -> Recovery& {
-        return cases.emplace_back (Recovery { std::move (name), std::move (test), reference, program, style, drive, worstLimit });
+                    int program, int style, float drive, double worstLimit) -> Recovery&
+    {
+        return cases.emplace_back (
+            Recovery { std::move (name), std::move (test), reference, program, style, drive, worstLimit });
     };
 
     for (int program : { 0, 8, 11, 21, 22, 24 })
@@ -497,33 +506,36 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
 
     std::vector<RecoveryResult> results (cases.size());
     std::vector<std::string> labels (cases.size()), traces (cases.size());
-    parallel ((int) cases.size(), [&] (int k) {
-        auto& c = cases[(size_t) k];
-        std::unique_ptr<marrow::FxProcessor> p[2];
-        for (auto& q : p)
-        {
-            q = makePrepared (c.program);
-            static std::mutex lock;
-            std::lock_guard<std::mutex> guard (lock);
-            if (c.style >= 0)
-                setPlain (*q, "style", (float) c.style);
-            if (c.drive >= 0.0f)
-                setPlain (*q, "drive", c.drive);
-        }
-        labels[(size_t) k] = c.name + ", " + p[0]->getProgramName (c.program).toStdString()
-                             + (c.style >= 0 ? ", style " + std::to_string (c.style) : std::string());
-        render (*p[0], c.test, 512);
-        render (*p[1], c.reference, 512);
-        results[(size_t) k] = measureRecovery (c.test, c.reference);
-        if (const char* want = std::getenv ("MARROW_RECOVERY_TRACE");
-            want != nullptr && labels[(size_t) k].find (want) != std::string::npos)
-            traces[(size_t) k] = recoveryTrace (c.test, c.reference);
-        results[(size_t) k].settledLufs = integratedLoudness (c.reference, kLeadEnd, kRecoveryLength);
-    });
+    parallel ((int) cases.size(),
+              [&] (int k)
+              {
+                  auto& c = cases[(size_t) k];
+                  std::unique_ptr<marrow::FxProcessor> p[2];
+                  for (auto& q : p)
+                  {
+                      q = makePrepared (c.program);
+                      static std::mutex lock;
+                      std::lock_guard<std::mutex> guard (lock);
+                      if (c.style >= 0)
+                          setPlain (*q, "style", (float) c.style);
+                      if (c.drive >= 0.0f)
+                          setPlain (*q, "drive", c.drive);
+                  }
+                  labels[(size_t) k] = c.name + ", " + p[0]->getProgramName (c.program).toStdString()
+                                       + (c.style >= 0 ? ", style " + std::to_string (c.style) : std::string());
+                  render (*p[0], c.test, 512);
+                  render (*p[1], c.reference, 512);
+                  results[(size_t) k] = measureRecovery (c.test, c.reference);
+                  if (const char* want = std::getenv ("MARROW_RECOVERY_TRACE");
+                      want != nullptr && labels[(size_t) k].find (want) != std::string::npos)
+                      traces[(size_t) k] = recoveryTrace (c.test, c.reference);
+                  results[(size_t) k].settledLufs = integratedLoudness (c.reference, kLeadEnd, kRecoveryLength);
+              });
 
     std::printf ("    after the loud input, 50 ms windows against the same passage without it (input: music %.2f LUFS, "
                  "noise %.2f LUFS after the lead-in):\n",
-                 integratedLoudness (musicIn, kLeadEnd, kRecoveryLength), integratedLoudness (noise, kLeadEnd, kRecoveryLength));
+                 integratedLoudness (musicIn, kLeadEnd, kRecoveryLength),
+                 integratedLoudness (noise, kLeadEnd, kRecoveryLength));
     std::printf ("    %-34s %8s %8s %9s %8s %8s\n", "case", "worst", "lowest", "from 2 s", "1 dB at", "settled");
     for (size_t k = 0; k < cases.size(); ++k)
     {

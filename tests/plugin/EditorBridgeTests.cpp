@@ -28,7 +28,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // A plain editor holding the aspect the way WebEditor does, for the page's size calls.
 struct TestWindow : juce::AudioProcessorEditor, bridge::StageWindow
 {
-    explicit TestWindow (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
+    explicit TestWindow (juce::AudioProcessor& p)
+        : juce::AudioProcessorEditor (p)
     {
         setResizable (true, true);
         bridge::applyAspect (*this, aspect);
@@ -78,7 +79,8 @@ protected:
         plugin = makePlugin();
         window = std::make_unique<TestWindow> (*plugin);
         logFile = home.dir.getChildFile ("log/ui.log");
-        functions = bridge::nativeFunctions (*plugin, *window, logFile, [this] (const juce::File& f) { revealed.add (f); });
+        functions =
+            bridge::nativeFunctions (*plugin, *window, logFile, [this] (const juce::File& f) { revealed.add (f); });
     }
     void TearDown() override
     {
@@ -93,7 +95,12 @@ protected:
             {
                 juce::var answer;
                 int completions = 0;
-                f (args, [&] (juce::var v) { answer = v; ++completions; });
+                f (args,
+                   [&] (juce::var v)
+                   {
+                       answer = v;
+                       ++completions;
+                   });
                 EXPECT_EQ (completions, 1) << name << " completes exactly once, before it returns";
                 return answer;
             }
@@ -116,7 +123,8 @@ namespace
 {
 struct ScopedEnv
 {
-    ScopedEnv (const char* nameIn, const char* value) : name (nameIn)
+    ScopedEnv (const char* nameIn, const char* value)
+        : name (nameIn)
     {
         if (const char* v = std::getenv (name))
             old = std::string (v);
@@ -146,8 +154,8 @@ TEST_F (Bridge, FourteenFunctionsInRegistrationOrder)
     for (auto& [id, f] : functions)
         names.add (id.toString());
     EXPECT_EQ (names, juce::StringArray ({ "defaults", "undo", "redo", "getUiState", "setUiState", "setStageSize",
-                                            "setWindowWidth", "presets", "loadPreset", "savePreset", "deletePreset",
-                                            "revealPresets", "applyValues", "marrowLog" }));
+                                           "setWindowWidth", "presets", "loadPreset", "savePreset", "deletePreset",
+                                           "revealPresets", "applyValues", "marrowLog" }));
 }
 
 TEST_F (Bridge, DefaultsAreTheNormalisedDefaultsOfAllFourteenParameters)
@@ -182,7 +190,8 @@ TEST_F (Bridge, EveryFunctionSurvivesHostileArguments)
         { juce::var (juce::Array<juce::var> { 1, 2 }) },
         { object ({ { "drive", 5 } }) },
         { huge, huge },
-        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe9\x9f\xb3 \xf0\x9f\x8e\xb8") },
+        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                  "e \xe9\x9f\xb3 \xf0\x9f\x8e\xb8") },
         { "~x" },
         { "../x" },
         { "../../../../etc/passwd" },
@@ -195,10 +204,11 @@ TEST_F (Bridge, EveryFunctionSurvivesHostileArguments)
         { object ({ { "drive", notANumber }, { "tone", inf }, { "mix", juce::var() }, { "output", "1e999" } }) },
     };
     const std::map<juce::String, const char*> answers {
-        { "defaults", "object" },   { "undo", "void" },        { "redo", "void" },         { "getUiState", "string" },
-        { "setUiState", "void" },   { "setStageSize", "void" }, { "setWindowWidth", "void" }, { "presets", "object" },
-        { "loadPreset", "object" }, { "savePreset", "object" }, { "deletePreset", "object" }, { "revealPresets", "void" },
-        { "applyValues", "void" },  { "marrowLog", "void" },
+        { "defaults", "object" },     { "undo", "void" },           { "redo", "void" },
+        { "getUiState", "string" },   { "setUiState", "void" },     { "setStageSize", "void" },
+        { "setWindowWidth", "void" }, { "presets", "object" },      { "loadPreset", "object" },
+        { "savePreset", "object" },   { "deletePreset", "object" }, { "revealPresets", "void" },
+        { "applyValues", "void" },    { "marrowLog", "void" },
     };
 
     for (auto& [id, f] : functions)
@@ -206,7 +216,10 @@ TEST_F (Bridge, EveryFunctionSurvivesHostileArguments)
         {
             const auto name = id.toString();
             const auto answer = call (name, args);
-            const juce::String kind = answer.isVoid() ? "void" : answer.isString() ? "string" : answer.isObject() ? "object" : "other";
+            const juce::String kind = answer.isVoid()     ? "void"
+                                      : answer.isString() ? "string"
+                                      : answer.isObject() ? "object"
+                                                          : "other";
             EXPECT_EQ (kind, answers.at (name)) << name;
             for (auto* p : plugin->getParameters())
                 EXPECT_TRUE (std::isfinite (p->getValue())) << name;
@@ -250,7 +263,8 @@ TEST_F (Bridge, SavePresetCleansTheNameAndMakesItCurrent)
         juce::String given, saved;
     };
     const juce::String seventy = juce::String::repeatedString ("a", 70);
-    const juce::String unicode = juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe9\x9f\xb3");
+    const juce::String unicode = juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                                         "e \xe9\x9f\xb3");
     const Case cases[] = {
         { "  Warm Bus  ", "Warm Bus" },
         { seventy, seventy.substring (0, 64) },
@@ -283,7 +297,8 @@ TEST_F (Bridge, SavePresetCleansTheNameAndMakesItCurrent)
     // The path separator is not legal in a name: "../x" is saved inside the folder, never beside it.
     const auto dotted = call ("savePreset", { "../x" })["saved"].toString();
     EXPECT_FALSE (dotted.containsChar ('/'));
-    EXPECT_TRUE (dotted.isEmpty() || juce::File (home.presets().getFullPathName() + "/" + dotted + ".json").existsAsFile());
+    EXPECT_TRUE (dotted.isEmpty()
+                 || juce::File (home.presets().getFullPathName() + "/" + dotted + ".json").existsAsFile());
 
     // Saving under an existing name replaces the file: the list holds it once.
     call ("savePreset", { "Warm Bus" });
@@ -373,8 +388,13 @@ TEST_F (Bridge, ApplyValuesChangesOnlyFiniteNamedValuesAsOneStep)
     EXPECT_EQ (plugin->undoManager.getUndoDescription(), "Preset");
 
     // Values that are not finite numbers never reach a parameter; the others in the same set do.
-    call ("applyValues", { object ({ { "drive", notANumber }, { "tone", inf }, { "mix", juce::var() }, { "output", "1e999" },
-                                     { "bias", -inf }, { "punish", 1e300 }, { "lowcut", 100 } }) });
+    call ("applyValues", { object ({ { "drive", notANumber },
+                                     { "tone", inf },
+                                     { "mix", juce::var() },
+                                     { "output", "1e999" },
+                                     { "bias", -inf },
+                                     { "punish", 1e300 },
+                                     { "lowcut", 100 } }) });
     EXPECT_FLOAT_EQ (plain ("drive"), 5.0f);
     EXPECT_FLOAT_EQ (plain ("tone"), 0.0f);
     EXPECT_FLOAT_EQ (plain ("mix"), 1.0f);
@@ -426,8 +446,9 @@ TEST (Reveal, FolderIsTheOnlyArgumentAndNoShellReadsIt)
     bin.createDirectory();
     const auto record = home.dir.getChildFile ("args.txt");
     const auto script = bin.getChildFile ("xdg-open");
-    script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.getFullPathName() + ".part\"\n/bin/mv \""
-                            + record.getFullPathName() + ".part\" \"" + record.getFullPathName() + "\"\n",
+    script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.getFullPathName()
+                                + ".part\"\n/bin/mv \"" + record.getFullPathName() + ".part\" \""
+                                + record.getFullPathName() + "\"\n",
                             false, false, "\n");
     script.setExecutePermission (true);
     // Only the stand-in is on PATH: a broken stand-in can never start the real program.
@@ -503,8 +524,10 @@ TEST_F (Bridge, StageSizeAndWindowWidthKeepTheAspect)
         juce::var given;
         int width, height;
     };
-    const Width widths[] = { { 648, 648, 467 },   { 1080, 1080, 778 }, { 1296, 1296, 934 }, { 864.9, 864, 623 },
-                             { 10, 648, 467 },    { 1e300, 1944, 1401 }, { -1e300, 648, 467 }, { juce::var(), 648, 467 } };
+    const Width widths[] = {
+        { 648, 648, 467 }, { 1080, 1080, 778 },   { 1296, 1296, 934 },  { 864.9, 864, 623 },
+        { 10, 648, 467 },  { 1e300, 1944, 1401 }, { -1e300, 648, 467 }, { juce::var(), 648, 467 }
+    };
     for (const auto& w : widths)
     {
         call ("setWindowWidth", { w.given });
@@ -515,7 +538,15 @@ TEST_F (Bridge, StageSizeAndWindowWidthKeepTheAspect)
     // Sizes that are not finite or not between 1 and 100000 change nothing.
     call ("setWindowWidth", { 864 });
     const std::vector<juce::Array<juce::var>> badStages {
-        {}, { 0, 1101 }, { 1528, 0 }, { -1528, -1101 }, { notANumber, 1101 }, { 1528, inf }, { 1e6, 1101 }, { 1528, 0.5 }, { "x", "y" },
+        {},
+        { 0, 1101 },
+        { 1528, 0 },
+        { -1528, -1101 },
+        { notANumber, 1101 },
+        { 1528, inf },
+        { 1e6, 1101 },
+        { 1528, 0.5 },
+        { "x", "y" },
     };
     for (const auto& args : badStages)
     {
@@ -611,11 +642,20 @@ TEST (ResourceProvider, EveryEmbeddedFileIsServedAndTheCountFollowsTheTable)
 TEST (ResourceProvider, MimeTable)
 {
     const std::pair<const char*, const char*> rows[] = {
-        { "html", "text/html" },      { "js", "text/javascript" }, { "css", "text/css" },
-        { "svg", "image/svg+xml" },   { "png", "image/png" },      { "webp", "image/webp" },
-        { "jpg", "image/jpeg" },      { "json", "application/json" }, { "woff2", "font/woff2" },
-        { "WEBP", "image/webp" },     { "Html", "text/html" },     { "jpeg", "application/octet-stream" },
-        { "", "application/octet-stream" }, { "exe", "application/octet-stream" },
+        { "html", "text/html" },
+        { "js", "text/javascript" },
+        { "css", "text/css" },
+        { "svg", "image/svg+xml" },
+        { "png", "image/png" },
+        { "webp", "image/webp" },
+        { "jpg", "image/jpeg" },
+        { "json", "application/json" },
+        { "woff2", "font/woff2" },
+        { "WEBP", "image/webp" },
+        { "Html", "text/html" },
+        { "jpeg", "application/octet-stream" },
+        { "", "application/octet-stream" },
+        { "exe", "application/octet-stream" },
     };
     for (const auto& [ext, mime] : rows)
         EXPECT_EQ (WebEditor::mimeFor (ext), mime) << ext;
@@ -813,7 +853,8 @@ TEST (Relays, GestureIsOneStepAndNonFiniteValuesAreDropped)
     juce::WebSliderParameterAttachment sliderAttachment (drive, slider, &plugin->undoManager);
     juce::WebToggleButtonParameterAttachment toggleAttachment (thump, toggle, &plugin->undoManager);
 
-    auto send = [&] (const char* eventId, juce::var event) {
+    auto send = [&] (const char* eventId, juce::var event)
+    {
         for (const auto& [id, listener] : options.getEventListeners())
             if (id.toString() == eventId)
                 listener (event);
@@ -874,7 +915,8 @@ TEST (Relays, GesturesLeftOpenAreEndedOnce)
     juce::WebSliderParameterAttachment mixAttachment (mix, mixRelay, &plugin->undoManager);
     plugin->addListener (&gestures);
 
-    auto send = [&] (const juce::String& eventId, const char* type, juce::var value = {}) {
+    auto send = [&] (const juce::String& eventId, const char* type, juce::var value = {})
+    {
         for (const auto& [id, listener] : options.getEventListeners())
             if (id.toString() == eventId)
                 listener (object ({ { "eventType", type }, { "value", value } }));

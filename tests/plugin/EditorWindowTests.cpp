@@ -32,8 +32,9 @@ TEST (EditorWindow, OpensAt864By623AndKeepsTheAspectWithinItsLimits)
     EXPECT_TRUE (editor->isResizable());
     auto* c = editor->getConstrainer();
     ASSERT_NE (c, nullptr);
-    EXPECT_EQ (juce::Rectangle<int> (c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight()),
-               juce::Rectangle<int> (648, 467, 1944, 1401));
+    EXPECT_EQ (
+        juce::Rectangle<int> (c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight()),
+        juce::Rectangle<int> (648, 467, 1944, 1401));
     EXPECT_EQ (editor->getBrowser().getBounds(), editor->getLocalBounds());
     EXPECT_TRUE (editor->getBrowser().isVisible());
 

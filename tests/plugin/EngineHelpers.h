@@ -43,7 +43,9 @@ inline juce::AudioBuffer<float> music (int n, double rate = 48000.0)
         const double t = i / rate;
         const double beat = std::fmod (t, 0.25);
         double x = 0.6 * std::sin (twoPi * 55.0 * t) * std::exp (-beat * 6.0);
-        x += 0.15 * (std::sin (twoPi * 220.0 * t) + std::sin (twoPi * 277.18 * t + 1.0) + std::sin (twoPi * 329.63 * t + 2.0));
+        x += 0.15
+             * (std::sin (twoPi * 220.0 * t) + std::sin (twoPi * 277.18 * t + 1.0)
+                + std::sin (twoPi * 329.63 * t + 2.0));
         const double burst = beat < 0.02 ? 0.3 * g (rng) : 0.0;
         out.setSample (0, i, (float) (0.3 * (x + burst)));
         out.setSample (1, i, (float) (0.3 * (0.9 * x - burst)));
@@ -127,7 +129,8 @@ inline double integratedLoudness (const juce::AudioBuffer<float>& b, int from, i
         z.push_back (sum / block);
     }
     auto loudness = [] (double meanSquare) { return -0.691 + 10.0 * std::log10 (meanSquare); };
-    auto gatedMean = [&] (double gate) {
+    auto gatedMean = [&] (double gate)
+    {
         double sum = 0.0;
         int count = 0;
         for (double v : z)
@@ -173,7 +176,8 @@ inline dsp::SaturatorParams expectedControls (FxProcessor& p)
 class EngineTwin
 {
 public:
-    explicit EngineTwin (double rate = 48000.0) : twin (std::make_unique<dsp::SaturatorEngine>())
+    explicit EngineTwin (double rate = 48000.0)
+        : twin (std::make_unique<dsp::SaturatorEngine>())
     {
         twin->prepare (rate);
     }

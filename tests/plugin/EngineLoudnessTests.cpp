@@ -48,14 +48,16 @@ TEST (EngineLoudness, EveryFactoryPresetMatchesTheInputLoudness)
     std::vector<std::thread> threads;
     const unsigned workers = std::max (1u, std::min (8u, std::thread::hardware_concurrency()));
     for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back ([&, w] {
-            for (size_t i = w; i < plugins.size(); i += workers)
+        threads.emplace_back (
+            [&, w]
             {
-                auto out = input;
-                render (*plugins[i], out, 512);
-                outputLufs[i] = integratedLoudness (out, from, n);
-            }
-        });
+                for (size_t i = w; i < plugins.size(); i += workers)
+                {
+                    auto out = input;
+                    render (*plugins[i], out, 512);
+                    outputLufs[i] = integratedLoudness (out, from, n);
+                }
+            });
     for (auto& t : threads)
         t.join();
 

@@ -29,10 +29,13 @@ TEST (EngineRealtime, ProcessBlockNeverAllocatesAtAnyQualityOrAcrossSwitches)
         // Parameter changes and program jumps arrive between blocks, from another thread in a host.
         switch (block % 24)
         {
-            case 0: setPlain (*p, "quality", (float) ((block / 24) % 3)); break;      // quality-only switch
-            case 6: previous = p->currentValues(); p->setCurrentProgram ((block * 7) % 25); break; // jump
-            case 8: p->applyValueSet (previous); break;                                 // back: retarget
-            case 12: setPlain (*p, "style", (float) (block % 5)); break;                // restart
+            case 0: setPlain (*p, "quality", (float) ((block / 24) % 3)); break; // quality-only switch
+            case 6:
+                previous = p->currentValues();
+                p->setCurrentProgram ((block * 7) % 25);
+                break;                                                                       // jump
+            case 8: p->applyValueSet (previous); break;                                      // back: retarget
+            case 12: setPlain (*p, "style", (float) (block % 5)); break;                     // restart
             case 18: setPlain (*p, "lowcut", (block / 24) % 2 != 0 ? 300.0f : 20.0f); break; // power-matched
             default: break;
         }
@@ -51,7 +54,7 @@ TEST (EngineRealtime, ProcessBlockNeverAllocatesAtAnyQualityOrAcrossSwitches)
         const auto& e = twin.engine();
         switching += e.switchView().switching ? 1 : 0;
         powerMatched += e.switchView().switching && e.switchView().powerMatched ? 1 : 0;
-        inherited += e.switchView().switching && e.path(1 - e.switchView().audible).inheritedState() ? 1 : 0;
+        inherited += e.switchView().switching && e.path (1 - e.switchView().audible).inheritedState() ? 1 : 0;
     }
     EXPECT_EQ (total, 0);
     EXPECT_GT (switching, 20);
@@ -74,7 +77,10 @@ TEST (EngineRobustness, BadInputLeavesTheOutputFiniteAndRecovers)
     };
     const Bad inputs[] = {
         { "NaN", [] (int i, int) { return i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.2f; }, true },
-        { "infinity", [] (int i, int c) { return i % 5 == 0 ? (c == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity() : 0.1f; }, true },
+        { "infinity",
+          [] (int i, int c)
+          { return i % 5 == 0 ? (c == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity() : 0.1f; },
+          true },
         { "1e30", [] (int i, int) { return (i % 2 == 0 ? 1e30f : -1e30f); }, true },
         { "denormals", [] (int i, int) { return (i % 2 == 0 ? 1.0e-40f : -3.0e-42f); }, true },
         { "DC", [] (int, int) { return 0.9f; }, true },
@@ -101,30 +107,33 @@ TEST (EngineRobustness, BadInputLeavesTheOutputFiniteAndRecovers)
             plugins.push_back (std::move (p));
         }
         // Each style on its own thread; the instances are made here, on the message thread.
-        threads.emplace_back ([&, style, plugins = std::move (plugins)] {
-            auto& out = failures[style];
-            auto reference = clean;
-            render (*plugins.back(), reference, 512); // a fresh instance on the clean input
-            const double referenceDb = powerDb (reference, from, to);
-            for (size_t k = 0; k < std::size (inputs); ++k)
+        threads.emplace_back (
+            [&, style, plugins = std::move (plugins)]
             {
-                const auto& bad = inputs[k];
-                auto& p = *plugins[k];
-                juce::AudioBuffer<float> b (2, rate / 4);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < b.getNumSamples(); ++i)
-                        b.setSample (c, i, bad.sample (i, c));
-                render (p, b, 512);
-                auto after = clean;
-                render (p, after, 512);
-                const double db = powerDb (after, from, to);
-                const auto where = std::string (bad.name) + ", style " + std::to_string (style);
-                if (! allFinite (b) || ! allFinite (after))
-                    out.push_back (where + ": output not finite");
-                else if (bad.recovers && std::abs (db - referenceDb) > 1.0)
-                    out.push_back (where + ": " + std::to_string (db) + " dB against " + std::to_string (referenceDb));
-            }
-        });
+                auto& out = failures[style];
+                auto reference = clean;
+                render (*plugins.back(), reference, 512); // a fresh instance on the clean input
+                const double referenceDb = powerDb (reference, from, to);
+                for (size_t k = 0; k < std::size (inputs); ++k)
+                {
+                    const auto& bad = inputs[k];
+                    auto& p = *plugins[k];
+                    juce::AudioBuffer<float> b (2, rate / 4);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < b.getNumSamples(); ++i)
+                            b.setSample (c, i, bad.sample (i, c));
+                    render (p, b, 512);
+                    auto after = clean;
+                    render (p, after, 512);
+                    const double db = powerDb (after, from, to);
+                    const auto where = std::string (bad.name) + ", style " + std::to_string (style);
+                    if (! allFinite (b) || ! allFinite (after))
+                        out.push_back (where + ": output not finite");
+                    else if (bad.recovers && std::abs (db - referenceDb) > 1.0)
+                        out.push_back (where + ": " + std::to_string (db) + " dB against "
+                                       + std::to_string (referenceDb));
+                }
+            });
     }
     for (auto& t : threads)
         t.join();
@@ -140,8 +149,8 @@ TEST (EngineRobustness, NonFiniteParameterValuesNeitherCrashNorHang)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const auto clean = music (48000);
-    const char* const ids[] = { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
-                                "highcut", "steep", "autogain", "quality", "mix", "output" };
+    const char* const ids[] = { "style",   "drive", "punish",   "bias",    "lowcut", "thump", "tone",
+                                "highcut", "steep", "autogain", "quality", "mix",    "output" };
     struct Case
     {
         std::unique_ptr<marrow::FxProcessor> plugin;
@@ -162,24 +171,26 @@ TEST (EngineRobustness, NonFiniteParameterValuesNeitherCrashNorHang)
     std::vector<std::thread> threads;
     const size_t workers = 8;
     for (size_t w = 0; w < workers; ++w)
-        threads.emplace_back ([&, w] {
-            for (size_t k = w; k < cases.size(); k += workers)
+        threads.emplace_back (
+            [&, w]
             {
-                auto& c = cases[k];
-                auto audio = clean;
-                render (*c.plugin, audio, 512, 0, 12000);
-                const float good = c.parameter->getValue();
-                c.parameter->setValueNotifyingHost (c.bad);
-                render (*c.plugin, audio, 512, 12000, 24000);
-                c.parameter->setValueNotifyingHost (good);
-                render (*c.plugin, audio, 512, 24000, 48000);
-                const auto where = c.parameter->getParameterID().toStdString() + " = " + std::to_string (c.bad);
-                if (! allFinite (audio))
-                    c.failure = where + ": output not finite";
-                else if (powerDb (audio, 36000, 48000) < -40.0)
-                    c.failure = where + ": silent after the value is sane again";
-            }
-        });
+                for (size_t k = w; k < cases.size(); k += workers)
+                {
+                    auto& c = cases[k];
+                    auto audio = clean;
+                    render (*c.plugin, audio, 512, 0, 12000);
+                    const float good = c.parameter->getValue();
+                    c.parameter->setValueNotifyingHost (c.bad);
+                    render (*c.plugin, audio, 512, 12000, 24000);
+                    c.parameter->setValueNotifyingHost (good);
+                    render (*c.plugin, audio, 512, 24000, 48000);
+                    const auto where = c.parameter->getParameterID().toStdString() + " = " + std::to_string (c.bad);
+                    if (! allFinite (audio))
+                        c.failure = where + ": output not finite";
+                    else if (powerDb (audio, 36000, 48000) < -40.0)
+                        c.failure = where + ": silent after the value is sane again";
+                }
+            });
     for (auto& t : threads)
         t.join();
     for (const auto& c : cases)

@@ -65,7 +65,8 @@ TEST (Engine, ReportsItsLatencyAndReplacesTheStandIn)
 TEST (Engine, OutputIsBitIdenticalForAnyBlockPartition)
 {
     const auto input = music (48000);
-    auto renderWith = [&] (int block) {
+    auto renderWith = [&] (int block)
+    {
         auto p = prepared (4096);
         setPlain (*p, "style", 3);
         setPlain (*p, "drive", 6.5f);
@@ -124,7 +125,8 @@ TEST (Engine, MixZeroAndBypassGiveTheInputDelayedExactly)
         render (*p, out, 333);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (c, i), i < 113 ? 0.0f : input.getSample (c, i - 113)) << setting << " at " << i;
+                ASSERT_EQ (out.getSample (c, i), i < 113 ? 0.0f : input.getSample (c, i - 113))
+                    << setting << " at " << i;
     }
 }
 
@@ -221,7 +223,7 @@ TEST (Engine, ResetInTheMiddleOfASwitch)
     feed.run (*p, 16);
     EXPECT_FALSE (feed.engine().switchView().switching);
     EXPECT_EQ (feed.engine().switchView().audible, 0);
-    EXPECT_EQ (feed.engine().path(0).currentShape().style, 2);
+    EXPECT_EQ (feed.engine().path (0).currentShape().style, 2);
 
     juce::AudioBuffer<float> b (2, 4800);
     b.clear();

@@ -61,16 +61,25 @@ std::string inChild (const std::function<std::string()>& body)
         const rlimit limit { addressSpaceInUse() + childExtraAddressSpace, RLIM_INFINITY };
         setrlimit (RLIMIT_AS, &limit);
 
-        struct Run { const std::function<std::string()>* body; std::string result; } run { &body, {} };
+        struct Run
+        {
+            const std::function<std::string()>* body;
+            std::string result;
+        } run { &body, {} };
         pthread_attr_t attributes;
         pthread_attr_init (&attributes);
         pthread_attr_setstacksize (&attributes, childStackBytes);
         pthread_t thread;
-        if (pthread_create (&thread, &attributes, [] (void* r) -> void* {
-                auto* self = static_cast<Run*> (r);
-                self->result = (*self->body)();
-                return nullptr;
-            }, &run) != 0)
+        if (pthread_create (
+                &thread, &attributes,
+                [] (void* r) -> void*
+                {
+                    auto* self = static_cast<Run*> (r);
+                    self->result = (*self->body)();
+                    return nullptr;
+                },
+                &run)
+            != 0)
             _exit (3);
         pthread_join (thread, nullptr);
         const auto written = write (answer[1], run.result.data(), run.result.size());
@@ -117,10 +126,7 @@ void makeZeroLink (const juce::File& f)
     juce::File ("/dev/zero").createSymbolicLink (f, true);
 }
 
-juce::String nestedArrays (int depth)
-{
-    return juce::String::repeatedString ("[", depth);
-}
+juce::String nestedArrays (int depth) { return juce::String::repeatedString ("[", depth); }
 
 // The good presets list (and nothing else), load and delete; the bytes read stay within what reading at
 // most 64 KB + 1 of every file in the folder can take, three times over (listing, loading, deleting).
@@ -163,10 +169,12 @@ TEST (HostilePresetFolders, TheGoodPresetsStillListLoadAndDelete)
         { "a file of 40 000 nested arrays",
           [] (auto&, auto& dir) { writeFile (dir.getChildFile ("Deep.json"), nestedArrays (40000)); }, "Music" },
         { "a preset whose values nest 40 000 arrays deep",
-          [] (auto&, auto& dir) { writeFile (dir.getChildFile ("Deep values.json"), "{\"values\": {\"drive\": " + nestedArrays (40000)); },
+          [] (auto&, auto& dir)
+          { writeFile (dir.getChildFile ("Deep values.json"), "{\"values\": {\"drive\": " + nestedArrays (40000)); },
           "Music" },
         { "1000 sparse files of 900 KB",
-          [] (auto&, auto& dir) {
+          [] (auto&, auto& dir)
+          {
               dir.createDirectory();
               for (int i = 0; i < 1000; ++i)
               {
@@ -178,21 +186,26 @@ TEST (HostilePresetFolders, TheGoodPresetsStillListLoadAndDelete)
           },
           "Music" },
         { "a valid preset padded to 900 KB",
-          [] (auto&, auto& dir) {
-              writeFile (dir.getChildFile ("Padded.json"),
-                         R"({"values": {"drive": 3}, "pad": ")" + juce::String::repeatedString ("x", 900 * 1024) + "\"}");
+          [] (auto&, auto& dir)
+          {
+              writeFile (dir.getChildFile ("Padded.json"), R"({"values": {"drive": 3}, "pad": ")"
+                                                               + juce::String::repeatedString ("x", 900 * 1024)
+                                                               + "\"}");
           },
           "Music" },
         { "a FIFO named *.json", [] (auto&, auto& dir) { makeFifo (dir.getChildFile ("Pipe.json")); }, "Music" },
-        { "a /dev/zero link named *.json", [] (auto&, auto& dir) { makeZeroLink (dir.getChildFile ("Zero.json")); }, "Music" },
+        { "a /dev/zero link named *.json", [] (auto&, auto& dir) { makeZeroLink (dir.getChildFile ("Zero.json")); },
+          "Music" },
         { "user-dirs.dirs is a FIFO",
           [] (auto& home, auto&) { makeFifo (home.getChildFile (".config/user-dirs.dirs")); }, "Music" },
         { "user-dirs.dirs links to /dev/zero",
           [] (auto& home, auto&) { makeZeroLink (home.getChildFile (".config/user-dirs.dirs")); }, "Music" },
         { "user-dirs.dirs names another Music folder",
-          [] (auto& home, auto&) {
+          [] (auto& home, auto&)
+          {
               home.getChildFile ("Songs").createDirectory();
-              writeFile (home.getChildFile (".config/user-dirs.dirs"), "# written by hand\nXDG_MUSIC_DIR=\"$HOME/Songs\"\n");
+              writeFile (home.getChildFile (".config/user-dirs.dirs"),
+                         "# written by hand\nXDG_MUSIC_DIR=\"$HOME/Songs\"\n");
           },
           "Songs" },
     };

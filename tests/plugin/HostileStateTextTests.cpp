@@ -21,16 +21,25 @@ std::string repeated (const std::string& s, int n)
 
 void restoreOnSmallStack (marrow::FxProcessor& p, const juce::MemoryBlock& state)
 {
-    struct Call { marrow::FxProcessor* p; const juce::MemoryBlock* state; } call { &p, &state };
+    struct Call
+    {
+        marrow::FxProcessor* p;
+        const juce::MemoryBlock* state;
+    } call { &p, &state };
     pthread_attr_t attributes;
     pthread_attr_init (&attributes);
     pthread_attr_setstacksize (&attributes, 512 * 1024);
     pthread_t thread;
-    ASSERT_EQ (pthread_create (&thread, &attributes, [] (void* c) -> void* {
-        auto* self = static_cast<Call*> (c);
-        self->p->setStateInformation (self->state->getData(), (int) self->state->getSize());
-        return nullptr;
-    }, &call), 0);
+    ASSERT_EQ (pthread_create (
+                   &thread, &attributes,
+                   [] (void* c) -> void*
+                   {
+                       auto* self = static_cast<Call*> (c);
+                       self->p->setStateInformation (self->state->getData(), (int) self->state->getSize());
+                       return nullptr;
+                   },
+                   &call),
+               0);
     pthread_join (thread, nullptr);
 }
 } // namespace
@@ -44,17 +53,24 @@ TEST (HostileStateText, HiddenNestingIsRefusedAndPlainFormsAreRead)
     const auto close = plain.rfind ("</STATE>");
     ASSERT_NE (close, std::string::npos);
     auto inside = [&] (const std::string& text) { return std::string (plain).insert (close, text); };
-    auto withRoot = [&] (const std::string& attributes) {
-        return std::string (plain).insert (plain.find ("<STATE") + 6, attributes);
-    };
+    auto withRoot = [&] (const std::string& attributes)
+    { return std::string (plain).insert (plain.find ("<STATE") + 6, attributes); };
 
-    struct Case { const char* what; std::string xml; bool read; };
+    struct Case
+    {
+        const char* what;
+        std::string xml;
+        bool read;
+    };
     const Case cases[] = {
         { "nesting behind quoted \"/>\"", inside (repeated ("<n x=\"/>\">", 40000) + repeated ("</n>", 40000)), false },
-        { "nesting behind commented closing tags", inside (repeated ("<n><!-- </n> -->", 40000) + repeated ("</n>", 40000)), false },
-        { "nesting behind CDATA closing tags", inside (repeated ("<n><![CDATA[</n>]]>", 40000) + repeated ("</n>", 40000)), false },
+        { "nesting behind commented closing tags",
+          inside (repeated ("<n><!-- </n> -->", 40000) + repeated ("</n>", 40000)), false },
+        { "nesting behind CDATA closing tags",
+          inside (repeated ("<n><![CDATA[</n>]]>", 40000) + repeated ("</n>", 40000)), false },
         { "malformed tags: an unquoted attribute", inside (repeated ("<n x=y>", 40000)), false },
-        { "an unknown reference reaching past its quote", inside ("<n x=\"&e\"/>" + repeated ("<n>", 40000) + ";\"/>"), false },
+        { "an unknown reference reaching past its quote", inside ("<n x=\"&e\"/>" + repeated ("<n>", 40000) + ";\"/>"),
+          false },
         { "nine levels", inside (repeated ("<n>", 8) + repeated ("</n>", 8)), false },
         { "a document type", "<!DOCTYPE STATE [<!ENTITY e \"<n/>\">]>" + plain.substr (plain.find ("<STATE")), false },
         { "a gap after '<'", inside ("< n/>"), false },

@@ -45,14 +45,19 @@ TEST (Params, ValueText)
     auto tone = marrow::param::lin ("tone", "Tone", -12.0f, 12.0f, 0.0f, "", 1);
     auto mix = marrow::param::pct ("mix", "Mix", 1.0f);
 
-    struct Case { juce::RangedAudioParameter* p; float plain; const char* text; };
+    struct Case
+    {
+        juce::RangedAudioParameter* p;
+        float plain;
+        const char* text;
+    };
     const Case cases[] = {
-        { lowcut.get(), 20.0f, "20" },          { lowcut.get(), 141.42136f, "141.421" },
-        { highcut.get(), 20000.0f, "20000" },   { highcut.get(), 12345.67f, "12345.7" },
-        { drive.get(), 3.0f, "3.0" },           { tone.get(), -0.3f, "-0.3" },
-        { bias.get(), 0.25f, "0.25" },          { bias.get(), 0.0f, "0.00" },
-        { bias.get(), -0.25f, "-0.25" },        { mix.get(), 1.0f, "100.0" },
-        { mix.get(), 0.45f, "45.0" },           { mix.get(), 0.3333f, "33.3" },
+        { lowcut.get(), 20.0f, "20" },        { lowcut.get(), 141.42136f, "141.421" },
+        { highcut.get(), 20000.0f, "20000" }, { highcut.get(), 12345.67f, "12345.7" },
+        { drive.get(), 3.0f, "3.0" },         { tone.get(), -0.3f, "-0.3" },
+        { bias.get(), 0.25f, "0.25" },        { bias.get(), 0.0f, "0.00" },
+        { bias.get(), -0.25f, "-0.25" },      { mix.get(), 1.0f, "100.0" },
+        { mix.get(), 0.45f, "45.0" },         { mix.get(), 0.3333f, "33.3" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (text (*c.p, c.plain), c.text) << c.p->getParameterID() << " " << c.plain;
@@ -68,10 +73,15 @@ TEST (Params, TypedText)
     auto mix = marrow::param::pct ("mix", "Mix", 1.0f);
     auto drive = marrow::param::lin ("drive", "Drive", 0.0f, 10.0f, 3.0f, "", 1);
 
-    struct Case { juce::RangedAudioParameter* p; const char* typed; float plain; };
+    struct Case
+    {
+        juce::RangedAudioParameter* p;
+        const char* typed;
+        float plain;
+    };
     const Case cases[] = {
-        { mix.get(), "45", 0.45f },   { mix.get(), "45%", 0.45f }, { mix.get(), " 45 %", 0.45f },
-        { mix.get(), "abc", 0.0f },   { mix.get(), "250", 1.0f },  { drive.get(), "6.5", 6.5f },
+        { mix.get(), "45", 0.45f },  { mix.get(), "45%", 0.45f }, { mix.get(), " 45 %", 0.45f },
+        { mix.get(), "abc", 0.0f },  { mix.get(), "250", 1.0f },  { drive.get(), "6.5", 6.5f },
         { drive.get(), "-3", 0.0f },
     };
     for (const auto& c : cases)
@@ -98,9 +108,13 @@ TEST (Params, NonFiniteTypedTextLeavesTheValueWhereItIs)
 TEST (Params, BooleanParameterReadsBackOnlyZeroOrOne)
 {
     marrow::param::BooleanParameter thump (juce::ParameterID ("thump", 1), "Thump", false);
-    struct Case { float stored; float read; };
-    for (auto [stored, read] : { Case { 0.0f, 0.0f }, Case { 0.3f, 0.0f }, Case { 0.49f, 0.0f },
-                                 Case { 0.5f, 1.0f }, Case { 0.7f, 1.0f }, Case { 1.0f, 1.0f } })
+    struct Case
+    {
+        float stored;
+        float read;
+    };
+    for (auto [stored, read] : { Case { 0.0f, 0.0f }, Case { 0.3f, 0.0f }, Case { 0.49f, 0.0f }, Case { 0.5f, 1.0f },
+                                 Case { 0.7f, 1.0f }, Case { 1.0f, 1.0f } })
     {
         host (thump).setValue (stored);
         EXPECT_EQ (host (thump).getValue(), read) << stored;

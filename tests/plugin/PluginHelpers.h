@@ -35,10 +35,7 @@ inline juce::RangedAudioParameter& param (FxProcessor& p, const char* id)
     return *r;
 }
 
-inline float raw (FxProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue (id)->load();
-}
+inline float raw (FxProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
 // Sets a parameter as a host would, by its plain value.
 inline void setPlain (FxProcessor& p, const char* id, float plain)

@@ -10,15 +10,21 @@ using namespace marrow::testing;
 
 namespace
 {
-const char* const ids[] = { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
-                            "highcut", "steep", "autogain", "quality", "mix", "output" };
+const char* const ids[] = { "style",   "drive", "punish",   "bias",    "lowcut", "thump", "tone",
+                            "highcut", "steep", "autogain", "quality", "mix",    "output" };
 
 // The factory set: style, drive, punish, bias, lowcut, thump, tone, highcut, steep, mix, output
 // (autogain always on after a load; "quality" is never touched).
 struct Expected
 {
-    const char* name; const char* category;
-    int style; float drive, punish, bias, lowcut; bool thump; float tone, highcut; bool steep; float mix, output;
+    const char* name;
+    const char* category;
+    int style;
+    float drive, punish, bias, lowcut;
+    bool thump;
+    float tone, highcut;
+    bool steep;
+    float mix, output;
 };
 const Expected factory[] = {
     { "Default", "", 0, 3, 0, 0, 20, false, 0, 20000, false, 1, 0 },
@@ -53,7 +59,8 @@ const Expected factory[] = {
 void expectSound (marrow::FxProcessor& p, const Expected& e)
 {
     SCOPED_TRACE (e.name);
-    auto near = [&] (const char* id, float expected) {
+    auto near = [&] (const char* id, float expected)
+    {
         const auto& range = param (p, id).getNormalisableRange();
         EXPECT_NEAR (raw (p, id), expected, (range.end - range.start) * 2.5e-7f) << id;
     };
@@ -196,7 +203,8 @@ TEST (Presets, AppliedValueSetsChangeOnlyWhatTheyName)
     auto p = makePlugin();
     setPlain (*p, "bias", 0.5f);
     setPlain (*p, "tone", 2.0f);
-    auto values = juce::JSON::parse (R"({"drive": 5, "quality": "8x", "bypass": true, "nope": 1, "bias": "nan", "tone": 1e300})");
+    auto values =
+        juce::JSON::parse (R"({"drive": 5, "quality": "8x", "bypass": true, "nope": 1, "bias": "nan", "tone": 1e300})");
     p->applyValueSet (values);
     EXPECT_EQ (raw (*p, "drive"), 5.0f);
     EXPECT_EQ (raw (*p, "quality"), 1.0f); // kept parameters are never applied
@@ -215,13 +223,29 @@ TEST (Presets, AppliedValueSetsChangeOnlyWhatTheyName)
 TEST (Presets, StoredValuesAreConvertedByTheParameter)
 {
     auto p = makePlugin();
-    struct Case { const char* id; juce::var stored; float plain; };
+    struct Case
+    {
+        const char* id;
+        juce::var stored;
+        float plain;
+    };
     const Case cases[] = {
-        { "style", "tube", 1 },    { "style", "Nonsense", 0 }, { "style", 2, 2 },  { "style", 2.6, 3 },
-        { "drive", 50, 10 },       { "drive", -3, 0 },         { "drive", 4.5, 4.5f },
-        { "thump", true, 1 },      { "thump", 0.7, 1 },        { "thump", 0.2, 0 },
-        { "quality", "8X", 2 },    { "highcut", 1.0e9, 20000 }, { "drive", std::numeric_limits<double>::infinity(), 10 },
-        { "drive", -1.0e300, 0 },  { "drive", "7.5", 7.5f },   { "drive", juce::var(), 0 },
+        { "style", "tube", 1 },
+        { "style", "Nonsense", 0 },
+        { "style", 2, 2 },
+        { "style", 2.6, 3 },
+        { "drive", 50, 10 },
+        { "drive", -3, 0 },
+        { "drive", 4.5, 4.5f },
+        { "thump", true, 1 },
+        { "thump", 0.7, 1 },
+        { "thump", 0.2, 0 },
+        { "quality", "8X", 2 },
+        { "highcut", 1.0e9, 20000 },
+        { "drive", std::numeric_limits<double>::infinity(), 10 },
+        { "drive", -1.0e300, 0 },
+        { "drive", "7.5", 7.5f },
+        { "drive", juce::var(), 0 },
     };
     for (const auto& c : cases)
     {
@@ -231,7 +255,8 @@ TEST (Presets, StoredValuesAreConvertedByTheParameter)
     }
     // A value that is not a number gives the default (callers treat it as not named).
     auto& drive = param (*p, "drive");
-    EXPECT_EQ (marrow::FxProcessor::normalised (drive, std::numeric_limits<double>::quiet_NaN()), drive.getDefaultValue());
+    EXPECT_EQ (marrow::FxProcessor::normalised (drive, std::numeric_limits<double>::quiet_NaN()),
+               drive.getDefaultValue());
     EXPECT_EQ (marrow::FxProcessor::normalised (drive, "nan"), drive.getDefaultValue());
 }
 
@@ -252,8 +277,8 @@ TEST (Presets, PresetEntryNamesEverySoundParameterRoundedInSinglePrecision)
     juce::StringArray keys;
     for (const auto& kv : values->getProperties())
         keys.add (kv.name.toString());
-    EXPECT_EQ (keys, (juce::StringArray { "style", "drive", "punish", "bias", "lowcut", "thump", "tone",
-                                          "highcut", "steep", "autogain", "mix", "output" }));
+    EXPECT_EQ (keys, (juce::StringArray { "style", "drive", "punish", "bias", "lowcut", "thump", "tone", "highcut",
+                                          "steep", "autogain", "mix", "output" }));
     EXPECT_EQ ((double) values->getProperty ("drive"), 3.299999952316284);
     EXPECT_EQ (values->getProperty ("style").toString(), "Pentode");
     EXPECT_TRUE (values->getProperty ("autogain").isBool());
@@ -280,7 +305,8 @@ TEST (UserPresets, ListingSortsNaturallyAndSkipsWhatIsNotAPreset)
     writeFile (dir.getChildFile ("number.json"), "42");
     writeFile (dir.getChildFile ("notes.txt"), "{}");
     writeFile (dir.getChildFile (".Leftover.json.part"), "{}");
-    writeFile (dir.getChildFile ("huge.json"), "{\"values\": {}, \"pad\": \"" + juce::String::repeatedString ("x", 1100000) + "\"}");
+    writeFile (dir.getChildFile ("huge.json"),
+               "{\"values\": {}, \"pad\": \"" + juce::String::repeatedString ("x", 1100000) + "\"}");
     dir.getChildFile ("folder.json").createDirectory();
 
     const auto listed = p->userPresets();
@@ -313,7 +339,8 @@ TEST (UserPresets, SaveWritesTheFileFormatAndMakesItCurrent)
     EXPECT_EQ ((int) parsed["version"], 1);
     auto* values = parsed["values"].getDynamicObject();
     ASSERT_NE (values, nullptr);
-    const char* order[] = { "style", "drive", "punish", "bias", "lowcut", "thump", "tone", "highcut", "steep", "autogain", "mix", "output" };
+    const char* order[] = { "style", "drive",   "punish", "bias",     "lowcut", "thump",
+                            "tone",  "highcut", "steep",  "autogain", "mix",    "output" };
     ASSERT_EQ (values->getProperties().size(), 12);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ (values->getProperties().getName (i).toString(), order[i]);
@@ -336,11 +363,14 @@ TEST (UserPresets, NamesNeverReachAFileOutsideThePresetFolder)
 {
     TempHome home;
     auto p = makePlugin();
-    struct Case { const char* typed; const char* saved; };
+    struct Case
+    {
+        const char* typed;
+        const char* saved;
+    };
     const Case cases[] = {
-        { "~Lead", "~Lead" },       { "../x", "..x" },           { "/tmp/x", "tmpx" },
-        { "..", ".." }, { "a/../../b", "a....b" },
-        { "???", "" },              { "   ", "" },               { "", "" },
+        { "~Lead", "~Lead" },      { "../x", "..x" }, { "/tmp/x", "tmpx" }, { "..", ".." },
+        { "a/../../b", "a....b" }, { "???", "" },     { "   ", "" },        { "", "" },
     };
     for (const auto& c : cases)
     {
@@ -348,7 +378,8 @@ TEST (UserPresets, NamesNeverReachAFileOutsideThePresetFolder)
         EXPECT_EQ (saved, c.saved) << c.typed;
         if (saved.isNotEmpty()) // (not getChildFile: it would read a leading "~" as the home folder)
         {
-            EXPECT_TRUE (juce::File (home.presets().getFullPathName() + "/" + saved + ".json").existsAsFile()) << c.typed;
+            EXPECT_TRUE (juce::File (home.presets().getFullPathName() + "/" + saved + ".json").existsAsFile())
+                << c.typed;
         }
     }
     // Nothing landed anywhere else in the home folder (or the real one).

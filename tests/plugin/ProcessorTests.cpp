@@ -18,11 +18,11 @@ namespace
 class TestProcessor : public marrow::FxProcessor
 {
 public:
-    explicit TestProcessor (int pathLatency = 0,
-                            juce::AudioChannelSet input = juce::AudioChannelSet::stereo())
+    explicit TestProcessor (int pathLatency = 0, juce::AudioChannelSet input = juce::AudioChannelSet::stereo())
         : marrow::FxProcessor ("Test",
-                               BusesProperties().withInput ("Input", input, true)
-                                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
+                               BusesProperties()
+                                   .withInput ("Input", input, true)
+                                   .withOutput ("Output", juce::AudioChannelSet::stereo(), true),
                                layout()),
           latency (pathLatency)
     {
@@ -124,10 +124,7 @@ juce::AudioBuffer<float> constant (int n, float value = 1.0f)
     return b;
 }
 
-float raisedCosine (float m)
-{
-    return 0.5f - 0.5f * std::cos (3.14159265f * m);
-}
+float raisedCosine (float m) { return 0.5f - 0.5f * std::cos (3.14159265f * m); }
 
 } // namespace
 
@@ -144,7 +141,8 @@ TEST (ProcessorBase, PrepareGivesAtLeast128SamplesAndReportsTheSignalPathsLatenc
 
 TEST (ProcessorBase, AnUnusableSampleRateIsNotPreparedFor)
 {
-    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    for (double rate :
+         { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
     {
         TestProcessor p (113);
         p.prepareToPlay (rate, 512);
@@ -185,7 +183,11 @@ TEST (ProcessorBase, ActiveOutputIsLeftUntouched)
 
 TEST (ProcessorBase, BypassRampIsAThirtyMillisecondRaisedCosine)
 {
-    struct Case { double rate; int length; };
+    struct Case
+    {
+        double rate;
+        int length;
+    };
     for (auto [rate, length] : { Case { 44100.0, 1323 }, Case { 48000.0, 1440 }, Case { 96000.0, 2880 } })
     {
         TestProcessor p (0);
@@ -243,10 +245,14 @@ TEST (ProcessorBase, BelowAbout33HzTheBypassSwitchIsImmediate)
 
 TEST (ProcessorBase, InputSanitising)
 {
-    struct Case { float in; float seen; };
+    struct Case
+    {
+        float in;
+        float seen;
+    };
     const Case cases[] = {
         { 10000.0f, 10000.0f }, { -10000.0f, -10000.0f }, { 10000.001f, 0.0f }, { -10000.001f, 0.0f },
-        { INFINITY, 0.0f }, { -INFINITY, 0.0f }, { NAN, 0.0f }, { 0.25f, 0.25f },
+        { INFINITY, 0.0f },     { -INFINITY, 0.0f },      { NAN, 0.0f },        { 0.25f, 0.25f },
     };
     for (const auto& c : cases)
     {
@@ -314,7 +320,8 @@ TEST (ProcessorBase, LongHostBlocksAreSplitAndControlsReadOnce)
 TEST (ProcessorBase, BypassIsReadOnlyOnTheFirstSubBlock)
 {
     TestProcessor p (0);
-    p.effect = [&p] (auto& b) {
+    p.effect = [&p] (auto& b)
+    {
         b.clear();
         if (! p.firstSubBlock)
             p.setBypass (true); // a change in the middle of a host block waits for the next one
@@ -331,7 +338,8 @@ TEST (ProcessorBase, NonFiniteOutputIsSilencedAndResetsThePathOnce)
 {
     TestProcessor p (0);
     int call = 0;
-    p.effect = [&call] (auto& b) {
+    p.effect = [&call] (auto& b)
+    {
         if (++call == 2)
             b.setSample (1, 5, NAN);
     };
@@ -395,11 +403,16 @@ TEST (ProcessorBase, ResetSnapsBypassAndEmptiesTheDryDelay)
 TEST (ProcessorBase, BusRule)
 {
     using S = juce::AudioChannelSet;
-    struct Case { S in; S out; bool ok; };
+    struct Case
+    {
+        S in;
+        S out;
+        bool ok;
+    };
     const Case cases[] = {
-        { S::stereo(), S::stereo(), true },   { S::mono(), S::stereo(), true },
-        { S::disabled(), S::stereo(), false }, { S::create5point1(), S::stereo(), false },
-        { S::stereo(), S::mono(), false },    { S::mono(), S::mono(), false },
+        { S::stereo(), S::stereo(), true },         { S::mono(), S::stereo(), true },
+        { S::disabled(), S::stereo(), false },      { S::create5point1(), S::stereo(), false },
+        { S::stereo(), S::mono(), false },          { S::mono(), S::mono(), false },
         { S::stereo(), S::create5point1(), false },
     };
     TestProcessor p;
@@ -408,7 +421,8 @@ TEST (ProcessorBase, BusRule)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
     juce::AudioProcessor::BusesLayout noInput;
     noInput.outputBuses.add (S::stereo());
@@ -445,9 +459,13 @@ TEST (ProcessorBase, BypassIsNotReadWhileABulkChangeRuns)
 
 TEST (ProcessorBase, ReadsAreAcceptedOnlyAcrossAnEvenUnchangedCounter)
 {
-    struct Case { int32_t before, after; bool accepted; };
-    for (auto [before, after, accepted] : { Case { 0, 0, true }, Case { 2, 2, true }, Case { 1, 1, false },
-                                            Case { 2, 3, false }, Case { 2, 4, false }, Case { -2, -2, true },
-                                            Case { 2147483647, 2147483647, false } })
+    struct Case
+    {
+        int32_t before, after;
+        bool accepted;
+    };
+    for (auto [before, after, accepted] :
+         { Case { 0, 0, true }, Case { 2, 2, true }, Case { 1, 1, false }, Case { 2, 3, false }, Case { 2, 4, false },
+           Case { -2, -2, true }, Case { 2147483647, 2147483647, false } })
         EXPECT_EQ (marrow::FxProcessor::readsAccepted (before, after), accepted) << before << " -> " << after;
 }

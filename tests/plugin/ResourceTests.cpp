@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <iterator>
-#include <map>
 #include <juce_core/juce_core.h>
+#include <map>
 
 namespace
 {
@@ -60,13 +60,45 @@ TEST (Resources, EveryEmbeddedFileIsFoundByItsNameWithItsExactBytes)
 TEST (Resources, AllThirtyNineFilesAreEmbeddedInTableOrderWithTheirExactLengths)
 {
     const char* const expected[] = {
-        "marrowalign_js", "marrowdev_js", "marrowlit_js", "marrowpresets_js", "marrowtopbar_js", "marrow_js",
-        "brandmark_svg", "brandwordmark_svg", "button_webp", "chassis_webp", "drawer_webp",
-        "knobalbedo_webp", "knoblight_png", "plaquelg_webp", "plaquesm_webp", "plaquewide_webp", "plate_webp",
-        "rail_webp", "slideframe_webp", "slidethumb_webp", "snoutoff_webp", "snouton_webp", "style0_webp",
-        "style1_webp", "style2_webp", "style3_webp", "style4_webp", "togglebase_webp", "toggleleverdown_webp",
-        "toggleleverup_webp", "well_webp", "fredoka_woff2", "index_html", "main_js", "params_js",
-        "presets_json", "style_css", "topbar_js", "index_js",
+        "marrowalign_js",
+        "marrowdev_js",
+        "marrowlit_js",
+        "marrowpresets_js",
+        "marrowtopbar_js",
+        "marrow_js",
+        "brandmark_svg",
+        "brandwordmark_svg",
+        "button_webp",
+        "chassis_webp",
+        "drawer_webp",
+        "knobalbedo_webp",
+        "knoblight_png",
+        "plaquelg_webp",
+        "plaquesm_webp",
+        "plaquewide_webp",
+        "plate_webp",
+        "rail_webp",
+        "slideframe_webp",
+        "slidethumb_webp",
+        "snoutoff_webp",
+        "snouton_webp",
+        "style0_webp",
+        "style1_webp",
+        "style2_webp",
+        "style3_webp",
+        "style4_webp",
+        "togglebase_webp",
+        "toggleleverdown_webp",
+        "toggleleverup_webp",
+        "well_webp",
+        "fredoka_woff2",
+        "index_html",
+        "main_js",
+        "params_js",
+        "presets_json",
+        "style_css",
+        "topbar_js",
+        "index_js",
     };
     constexpr int count = (int) std::size (expected);
     static_assert (count == 39);

@@ -84,15 +84,23 @@ SaturatorParams defaultControls()
 TEST (Plugin, ParameterLayout)
 {
     auto p = makePlugin();
-    struct Row { const char* id; const char* name; float start; float end; float def; const char* label; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        float start;
+        float end;
+        float def;
+        const char* label;
+    };
     const Row rows[] = {
-        { "style", "Style", 0, 4, 0, "" },        { "drive", "Drive", 0, 10, 3, "" },
-        { "punish", "Punish", 0, 10, 0, "" },     { "bias", "Bias", -1, 1, 0, "" },
+        { "style", "Style", 0, 4, 0, "" },           { "drive", "Drive", 0, 10, 3, "" },
+        { "punish", "Punish", 0, 10, 0, "" },        { "bias", "Bias", -1, 1, 0, "" },
         { "lowcut", "Low Cut", 20, 1000, 20, "Hz" }, { "thump", "Thump", 0, 1, 0, "" },
-        { "tone", "Tone", -12, 12, 0, "" },       { "highcut", "High Cut", 1000, 20000, 20000, "Hz" },
-        { "steep", "Steep", 0, 1, 0, "" },        { "autogain", "Auto Gain", 0, 1, 1, "" },
-        { "quality", "Quality", 0, 2, 1, "" },    { "mix", "Mix", 0, 1, 1, "%" },
-        { "output", "Output", -24, 24, 0, "dB" }, { "bypass", "Bypass", 0, 1, 0, "" },
+        { "tone", "Tone", -12, 12, 0, "" },          { "highcut", "High Cut", 1000, 20000, 20000, "Hz" },
+        { "steep", "Steep", 0, 1, 0, "" },           { "autogain", "Auto Gain", 0, 1, 1, "" },
+        { "quality", "Quality", 0, 2, 1, "" },       { "mix", "Mix", 0, 1, 1, "%" },
+        { "output", "Output", -24, 24, 0, "dB" },    { "bypass", "Bypass", 0, 1, 0, "" },
     };
     const auto& params = p->getParameters();
     ASSERT_EQ (params.size(), 14);
@@ -126,11 +134,14 @@ TEST (Plugin, SnapshotTakesEveryParameterInRealUnits)
 {
     auto p = makePlugin();
     p->prepareToPlay (48000.0, 256);
-    struct Row { const char* id; float plain; };
-    const Row rows[] = { { "style", 4 },     { "drive", 7.5f },  { "punish", 2.5f },   { "bias", -0.5f },
-                         { "lowcut", 100 },  { "thump", 1 },     { "tone", -6 },       { "highcut", 5000 },
-                         { "steep", 1 },     { "autogain", 0 },  { "quality", 2 },     { "mix", 0.25f },
-                         { "output", -3 } };
+    struct Row
+    {
+        const char* id;
+        float plain;
+    };
+    const Row rows[] = { { "style", 4 },   { "drive", 7.5f }, { "punish", 2.5f },  { "bias", -0.5f }, { "lowcut", 100 },
+                         { "thump", 1 },   { "tone", -6 },    { "highcut", 5000 }, { "steep", 1 },    { "autogain", 0 },
+                         { "quality", 2 }, { "mix", 0.25f },  { "output", -3 } };
     for (const auto& r : rows)
         setPlain (*p, r.id, r.plain);
     p->loadPreset ("factory", "No Such Preset"); // nothing moves
@@ -232,7 +243,7 @@ private:
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
         for (int i = 0; i < 8; ++i)
-            {
+        {
             const auto id = "v" + juce::String (i), name = "V" + juce::String (i);
             l.add (marrow::param::lin (id.toRawUTF8(), name.toRawUTF8(), 0.0f, 100.0f, 0.0f, "", 0));
         }
@@ -259,7 +270,8 @@ TEST (Plugin, SnapshotsNeverMixTwoBulkChanges)
 {
     EightValues p;
     p.prepareToPlay (48000.0, 64);
-    auto set = [] (int value) {
+    auto set = [] (int value)
+    {
         auto* object = new juce::DynamicObject();
         for (int i = 0; i < 8; ++i)
             object->setProperty ("v" + juce::String (i), value);
@@ -268,17 +280,19 @@ TEST (Plugin, SnapshotsNeverMixTwoBulkChanges)
     const auto low = set (10), high = set (90);
 
     std::atomic<bool> stop { false };
-    std::thread writer ([&] {
-        // A short pause after each set leaves the audio thread windows between the bulk changes, so
-        // both sets are taken whole many times; the changes themselves still overlap its reads.
-        while (! stop)
+    std::thread writer (
+        [&]
         {
-            p.applyValueSet (low);
-            std::this_thread::sleep_for (std::chrono::microseconds (20));
-            p.applyValueSet (high);
-            std::this_thread::sleep_for (std::chrono::microseconds (20));
-        }
-    });
+            // A short pause after each set leaves the audio thread windows between the bulk changes, so
+            // both sets are taken whole many times; the changes themselves still overlap its reads.
+            while (! stop)
+            {
+                p.applyValueSet (low);
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
+                p.applyValueSet (high);
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
+            }
+        });
 
     int lows = 0, highs = 0;
     juce::String torn;

@@ -18,7 +18,12 @@ juce::MemoryBlock wrap (const juce::String& xml)
 
 struct Counters
 {
-    explicit Counters (marrow::FxProcessor& p) : serial (p.presetSerial), seq (p.bulkChangeSeq), applied (p.appliedCount) {}
+    explicit Counters (marrow::FxProcessor& p)
+        : serial (p.presetSerial),
+          seq (p.bulkChangeSeq),
+          applied (p.appliedCount)
+    {
+    }
     bool operator== (const Counters&) const = default;
     int serial, seq, applied;
 };
@@ -82,7 +87,12 @@ TEST (State, RoundTripIntoAFreshInstance)
 
 TEST (State, TheHostProgramIsDerivedFromTheCurrentPreset)
 {
-    struct Case { const char* attributes; int program; const char* name; };
+    struct Case
+    {
+        const char* attributes;
+        int program;
+        const char* name;
+    };
     const Case cases[] = {
         { R"(presetKind="factory" presetName="Warm Mic")", 9, "Warm Mic" },
         { R"(presetKind="user" presetName="Warm Mic")", 0, "Warm Mic" },
@@ -104,7 +114,8 @@ TEST (State, LowerCaseRootIsAcceptedAndMissingParametersKeepTheirValues)
 {
     auto p = makePlugin();
     setPlain (*p, "tone", 6.0f);
-    const auto m = wrap (R"(<state><PARAM id="drive" value="7.5"/><PARAM id="punish"/><PARAM id="nope" value="1"/></state>)");
+    const auto m =
+        wrap (R"(<state><PARAM id="drive" value="7.5"/><PARAM id="punish"/><PARAM id="nope" value="1"/></state>)");
     setPlain (*p, "punish", 4.0f);
     p->setStateInformation (m.getData(), (int) m.getSize());
     EXPECT_EQ (raw (*p, "drive"), 7.5f);
@@ -121,8 +132,8 @@ TEST (State, ValuesThatAreNotNumbersNeverReachAParameter)
     const auto m = wrap (R"(<STATE><PARAM id="drive" value="nan"/><PARAM id="mix" value="inf"/>)"
                          R"(<PARAM id="tone" value="-1e300"/><PARAM id="bias" value="0.25"/></STATE>)");
     p->setStateInformation (m.getData(), (int) m.getSize());
-    EXPECT_EQ (raw (*p, "drive"), 4.0f);   // kept
-    EXPECT_EQ (raw (*p, "mix"), 1.0f);     // clamped to the range
+    EXPECT_EQ (raw (*p, "drive"), 4.0f); // kept
+    EXPECT_EQ (raw (*p, "mix"), 1.0f);   // clamped to the range
     EXPECT_EQ (raw (*p, "tone"), -12.0f);
     EXPECT_EQ (raw (*p, "bias"), 0.25f);
 }

@@ -11,10 +11,7 @@ namespace marrow::host
 {
 namespace
 {
-void answer (const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
+void answer (const juce::String& line) { std::cout << line << std::endl; }
 
 juce::String geometry (EditorWindow& window)
 {
@@ -23,7 +20,7 @@ juce::String geometry (EditorWindow& window)
     auto* peer = window.window().getPeer();
     const auto handle = peer != nullptr ? (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
     return "window=" + juce::String ((juce::int64) handle) + " x=" + juce::String (at.x) + " y=" + juce::String (at.y)
-         + " w=" + juce::String (editor->getWidth()) + " h=" + juce::String (editor->getHeight());
+           + " w=" + juce::String (editor->getWidth()) + " h=" + juce::String (editor->getHeight());
 }
 
 // Reads whatever whole lines stdin holds now, without blocking; false once stdin has closed.
@@ -57,7 +54,8 @@ int drive (juce::AudioProcessor& plugin)
     std::map<int, juce::String> webProcesses;
 
     // Each command is one line; each answer is one line starting with "ok" or "error".
-    const auto handle = [&] (const juce::String& line) -> bool {
+    const auto handle = [&] (const juce::String& line) -> bool
+    {
         const auto command = line.upToFirstOccurrenceOf (" ", false, false);
         const auto rest = line.fromFirstOccurrenceOf (" ", false, false).trim();
 
@@ -83,19 +81,23 @@ int drive (juce::AudioProcessor& plugin)
             webProcesses = descendantProcesses();
             juce::StringArray pids;
             for (const auto& [pid, cmd] : webProcesses)
-                pids.add (juce::String (pid) + ":" + cmd.upToFirstOccurrenceOf (" ", false, false).fromLastOccurrenceOf ("/", false, false));
+                pids.add (juce::String (pid) + ":"
+                          + cmd.upToFirstOccurrenceOf (" ", false, false).fromLastOccurrenceOf ("/", false, false));
             answer ("ok " + pids.joinIntoString (" "));
         }
         else if (command == "close")
         {
             const auto before = webProcesses.empty() ? descendantProcesses() : webProcesses;
             window = nullptr;
-            const bool exited = pumpUntil ([&] {
-                for (const auto& [pid, cmd] : before)
-                    if (! processExited (pid))
-                        return false;
-                return true;
-            }, 10000);
+            const bool exited = pumpUntil (
+                [&]
+                {
+                    for (const auto& [pid, cmd] : before)
+                        if (! processExited (pid))
+                            return false;
+                    return true;
+                },
+                10000);
             webProcesses.clear();
             pump (100);
             answer ("ok exited=" + juce::String (exited ? 1 : 0) + " processes=" + juce::String ((int) before.size())

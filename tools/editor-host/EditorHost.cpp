@@ -8,15 +8,13 @@ namespace marrow::host
 {
 
 //==============================================================================
-ParameterRecorder::ParameterRecorder (juce::AudioProcessor& p) : plugin (p)
+ParameterRecorder::ParameterRecorder (juce::AudioProcessor& p)
+    : plugin (p)
 {
     plugin.addListener (this);
 }
 
-ParameterRecorder::~ParameterRecorder()
-{
-    plugin.removeListener (this);
-}
+ParameterRecorder::~ParameterRecorder() { plugin.removeListener (this); }
 
 juce::String ParameterRecorder::nameOf (int index) const
 {
@@ -67,14 +65,14 @@ void ParameterRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProc
 
 //==============================================================================
 AudioPump::AudioPump (juce::AudioProcessor& p, double rate, int block)
-    : juce::Thread ("marrow audio"), plugin (p), sampleRate (rate), blockSize (block)
+    : juce::Thread ("marrow audio"),
+      plugin (p),
+      sampleRate (rate),
+      blockSize (block)
 {
 }
 
-AudioPump::~AudioPump()
-{
-    stop();
-}
+AudioPump::~AudioPump() { stop(); }
 
 void AudioPump::run()
 {
@@ -135,16 +133,22 @@ namespace
 juce::String mimeOf (const juce::File& f)
 {
     const auto ext = f.getFileExtension().toLowerCase();
-    if (ext == ".html") return "text/html; charset=utf-8";
-    if (ext == ".js") return "text/javascript; charset=utf-8";
-    if (ext == ".css") return "text/css";
-    if (ext == ".json") return "application/json";
+    if (ext == ".html")
+        return "text/html; charset=utf-8";
+    if (ext == ".js")
+        return "text/javascript; charset=utf-8";
+    if (ext == ".css")
+        return "text/css";
+    if (ext == ".json")
+        return "application/json";
     return "application/octet-stream";
 }
 } // namespace
 
 PageServer::PageServer (const juce::File& root, std::map<juce::String, juce::File> extraFiles)
-    : juce::Thread ("marrow page server"), folder (root), extra (std::move (extraFiles))
+    : juce::Thread ("marrow page server"),
+      folder (root),
+      extra (std::move (extraFiles))
 {
     if (listener.createListener (0, "127.0.0.1"))
     {
@@ -217,10 +221,7 @@ void PageServer::answer (juce::StreamingSocket& client)
 }
 
 //==============================================================================
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMilliseconds)
 {
@@ -266,7 +267,8 @@ std::optional<ProcStat> readStat (int pid)
 std::map<int, juce::String> descendantProcesses()
 {
     std::multimap<int, int> children;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
         const auto name = entry.getFile().getFileName();
         if (! name.containsOnly ("0123456789"))

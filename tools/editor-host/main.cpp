@@ -42,13 +42,20 @@ bool parse (int argc, char** argv, Options& o)
     {
         const juce::String a (argv[i]);
         const juce::String next = i + 1 < argc ? juce::String (argv[i + 1]) : juce::String();
-        if (a == "--bundle") o.bundle = juce::File (next), ++i;
-        else if (a == "--page") o.page = juce::File (next), ++i;
-        else if (a == "--juce-js") o.juceJs = juce::File (next), ++i;
-        else if (a == "--cycles") o.cycles = next.getIntValue(), ++i;
-        else if (a == "--timeout") o.timeoutSeconds = next.getIntValue(), ++i;
-        else if (a == "--drive") o.drive = true;
-        else return false;
+        if (a == "--bundle")
+            o.bundle = juce::File (next), ++i;
+        else if (a == "--page")
+            o.page = juce::File (next), ++i;
+        else if (a == "--juce-js")
+            o.juceJs = juce::File (next), ++i;
+        else if (a == "--cycles")
+            o.cycles = next.getIntValue(), ++i;
+        else if (a == "--timeout")
+            o.timeoutSeconds = next.getIntValue(), ++i;
+        else if (a == "--drive")
+            o.drive = true;
+        else
+            return false;
     }
     if (o.drive)
         return o.bundle.exists();
@@ -58,7 +65,8 @@ bool parse (int argc, char** argv, Options& o)
 // The interface log as the plug-in writes it with XDG_STATE_HOME unset.
 juce::File interfaceLog()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state/Copper Newt/ui.log");
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (".local/state/Copper Newt/ui.log");
 }
 
 juce::StringArray logLines()
@@ -83,10 +91,7 @@ juce::String field (const juce::String& line, const juce::String& key)
     return line.fromFirstOccurrenceOf (key + "=", false, false).upToFirstOccurrenceOf (" ", false, false);
 }
 
-double megabytes (juce::int64 bytes)
-{
-    return (double) bytes / (1024.0 * 1024.0);
-}
+double megabytes (juce::int64 bytes) { return (double) bytes / (1024.0 * 1024.0); }
 
 struct Failures
 {
@@ -104,12 +109,15 @@ struct Failures
 // Waits until the processes have exited; true when all have.
 bool allExit (const std::map<int, juce::String>& processes, int timeoutMs)
 {
-    return pumpUntil ([&] {
-        for (const auto& [pid, cmd] : processes)
-            if (! processExited (pid))
-                return false;
-        return true;
-    }, timeoutMs);
+    return pumpUntil (
+        [&]
+        {
+            for (const auto& [pid, cmd] : processes)
+                if (! processExited (pid))
+                    return false;
+            return true;
+        },
+        timeoutMs);
 }
 
 int run (const Options& options)
@@ -164,7 +172,8 @@ int run (const Options& options)
         for (const char* name : { "Drive", "Thump" })
         {
             const auto c = recorder.counts (name);
-            std::cout << name << ": " << c.begins << " begin, " << c.ends << " end, " << c.changes << " changes" << std::endl;
+            std::cout << name << ": " << c.begins << " begin, " << c.ends << " end, " << c.changes << " changes"
+                      << std::endl;
             failures.check (c.begins == 1 && c.ends == 1, juce::String (name) + ": exactly one begin/end-edit pair");
         }
 
@@ -188,15 +197,17 @@ int run (const Options& options)
         failures.check (! processes.empty(), "cycle " + juce::String (n) + ": the web view runs in its own process");
         if (n == 1)
             for (const auto& [pid, cmd] : processes)
-                std::cout << "web-view process " << pid << ": " << cmd.upToFirstOccurrenceOf (" ", false, false) << std::endl;
+                std::cout << "web-view process " << pid << ": " << cmd.upToFirstOccurrenceOf (" ", false, false)
+                          << std::endl;
         window = nullptr;
         const bool ended = allExit (processes, 10000);
         failures.check (ended, "cycle " + juce::String (n) + ": the web view's processes ended");
         pump (100);
         resident.push_back (residentBytes());
-        std::cout << "cycle " << n << ": page up after " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)
-                  << " ms, " << processes.size() << " web-view processes, resident " << juce::String (megabytes (resident.back()), 1)
-                  << " MB" << std::endl;
+        std::cout << "cycle " << n << ": page up after "
+                  << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start) << " ms, " << processes.size()
+                  << " web-view processes, resident " << juce::String (megabytes (resident.back()), 1) << " MB"
+                  << std::endl;
         if (! loadedPage)
             break;
     }
@@ -205,8 +216,8 @@ int run (const Options& options)
     {
         const auto growth = resident[19] - resident[1];
         std::cout << "resident memory: cycle 2 " << juce::String (megabytes (resident[1]), 1) << " MB, cycle 20 "
-                  << juce::String (megabytes (resident[19]), 1) << " MB, growth " << juce::String (megabytes (growth), 1)
-                  << " MB" << std::endl;
+                  << juce::String (megabytes (resident[19]), 1) << " MB, growth "
+                  << juce::String (megabytes (growth), 1) << " MB" << std::endl;
         failures.check (growth <= 50 * 1024 * 1024, "resident memory after cycle 20 within 50 MB of cycle 2");
     }
 
@@ -240,7 +251,8 @@ int xErrorsSeen = 0;
 int tolerateXError (Display*, XErrorEvent* e)
 {
     if (xErrorsSeen++ < 5)
-        std::cerr << "X error ignored: code " << (int) e->error_code << ", request " << (int) e->request_code << std::endl;
+        std::cerr << "X error ignored: code " << (int) e->error_code << ", request " << (int) e->request_code
+                  << std::endl;
     return 0;
 }
 
@@ -251,8 +263,9 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n"
-                     "       marrow-editor-host --bundle BUNDLE --drive\n";
+        std::cerr
+            << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n"
+               "       marrow-editor-host --bundle BUNDLE --drive\n";
         return 2;
     }
 

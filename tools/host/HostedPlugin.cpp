@@ -85,8 +85,8 @@ double threadCpuSeconds()
 
 double process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& audio, int blockSize)
 {
-    const int channels = std::max ({ audio.getNumChannels(), plugin.getTotalNumInputChannels(),
-                                     plugin.getTotalNumOutputChannels() });
+    const int channels =
+        std::max ({ audio.getNumChannels(), plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels() });
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     double cpu = 0.0;

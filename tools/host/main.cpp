@@ -33,7 +33,6 @@ namespace
 // than this is refused with a message rather than overflowing that count.
 constexpr juce::int64 maxSamples = std::numeric_limits<int>::max() - (1 << 16);
 
-
 int fail (const juce::String& message)
 {
     std::fprintf (stderr, "marrow-host: %s\n", message.toRawUTF8());
@@ -97,7 +96,8 @@ void generate (juce::AudioBuffer<float>& out, const juce::String& kind, double r
             for (double f : chord)
                 pad += std::sin (twoPi * f * t + f);
             x += 0.12 * pad * (0.6 + 0.4 * std::sin (twoPi * 0.25 * t));
-            const double kick = std::sin (twoPi * (50.0 + 120.0 * std::exp (-beat * 30.0)) * beat) * std::exp (-beat * 12.0);
+            const double kick =
+                std::sin (twoPi * (50.0 + 120.0 * std::exp (-beat * 30.0)) * beat) * std::exp (-beat * 12.0);
             const double hat = std::fmod (t + 0.25, 0.5) < 0.03 ? 0.15 * gauss (rng) : 0.0;
             l[i] = (float) (x + 0.8 * kick + hat);
             r[i] = (float) (x * 0.9 + 0.8 * kick - hat);
@@ -133,8 +133,8 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 // Processes `audio` in host blocks; with switchEveryMs > 0 the next host program is selected between
 // blocks at the first block boundary after every switchEveryMs milliseconds of audio. Returns the CPU
 // time spent inside processBlock.
-double processSwitching (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int block,
-                         double rate, double switchEveryMs)
+double processSwitching (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& audio, int block, double rate,
+                         double switchEveryMs)
 {
     if (switchEveryMs <= 0.0)
         return marrow::host::process (plugin, audio, block);
@@ -200,7 +200,10 @@ int bench (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& so
 
 juce::String slug (const juce::String& name)
 {
-    return name.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 -").trim().replaceCharacter (' ', '-');
+    return name.toLowerCase()
+        .retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 -")
+        .trim()
+        .replaceCharacter (' ', '-');
 }
 
 // What the command line asks for.
@@ -224,22 +227,38 @@ juce::String readOptions (const juce::StringArray& args, Options& o)
     {
         const auto& a = args[i];
         auto next = [&] { return i + 1 < args.size() ? args[++i] : juce::String(); };
-        if (a == "--in") o.input = next();
-        else if (a == "--signal") o.signal = next();
-        else if (a == "--level") o.level = next().getFloatValue();
-        else if (a == "--seconds") o.seconds = next().getDoubleValue();
-        else if (a == "--rate") o.rate = next().getDoubleValue();
-        else if (a == "--block") o.block = next().getIntValue();
-        else if (a == "--program") o.program = next();
-        else if (a == "--each-program") o.eachProgram = true;
-        else if (a == "--set") o.settings.add (next());
-        else if (a == "--out") o.outFile = next();
-        else if (a == "--out-dir") o.outDir = next();
-        else if (a == "--keep-latency") o.keepLatency = true;
-        else if (a == "--switch-every") o.switchEveryMs = next().getDoubleValue();
-        else if (a == "--bench") o.benchMode = true;
-        else if (a == "--list") o.list = true;
-        else return "unknown option " + a;
+        if (a == "--in")
+            o.input = next();
+        else if (a == "--signal")
+            o.signal = next();
+        else if (a == "--level")
+            o.level = next().getFloatValue();
+        else if (a == "--seconds")
+            o.seconds = next().getDoubleValue();
+        else if (a == "--rate")
+            o.rate = next().getDoubleValue();
+        else if (a == "--block")
+            o.block = next().getIntValue();
+        else if (a == "--program")
+            o.program = next();
+        else if (a == "--each-program")
+            o.eachProgram = true;
+        else if (a == "--set")
+            o.settings.add (next());
+        else if (a == "--out")
+            o.outFile = next();
+        else if (a == "--out-dir")
+            o.outDir = next();
+        else if (a == "--keep-latency")
+            o.keepLatency = true;
+        else if (a == "--switch-every")
+            o.switchEveryMs = next().getDoubleValue();
+        else if (a == "--bench")
+            o.benchMode = true;
+        else if (a == "--list")
+            o.list = true;
+        else
+            return "unknown option " + a;
     }
     if (o.block == 0)
         o.block = o.benchMode ? 256 : 512;
@@ -270,7 +289,8 @@ juce::String measureSource (Options& o, Source& source)
     if (o.input.isNotEmpty())
     {
         source.formats.registerBasicFormats();
-        source.reader.reset (source.formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (o.input)));
+        source.reader.reset (
+            source.formats.createReaderFor (juce::File::getCurrentWorkingDirectory().getChildFile (o.input)));
         if (source.reader == nullptr)
             return "cannot read " + o.input;
         if (o.rate <= 0.0)
@@ -308,8 +328,8 @@ void listPlugin (const marrow::host::Loaded& loaded)
                  loaded.description.manufacturerName.toRawUTF8(), loaded.description.version.toRawUTF8(),
                  plugin.getLatencySamples());
     for (auto* p : plugin.getParameters())
-        std::printf ("  parameter %-10s = %s %s\n", p->getName (64).toRawUTF8(),
-                     p->getCurrentValueAsText().toRawUTF8(), p->getLabel().toRawUTF8());
+        std::printf ("  parameter %-10s = %s %s\n", p->getName (64).toRawUTF8(), p->getCurrentValueAsText().toRawUTF8(),
+                     p->getLabel().toRawUTF8());
     for (int i = 0; i < plugin.getNumPrograms(); ++i)
         std::printf ("  program %2d  %s\n", i, plugin.getProgramName (i).toRawUTF8());
 }
@@ -356,7 +376,8 @@ juce::String renderTarget (juce::AudioProcessor& plugin, const Options& o, const
     if (! o.eachProgram)
         return o.outFile;
     const int index = program.getIntValue();
-    return juce::File::getCurrentWorkingDirectory().getChildFile (o.outDir)
+    return juce::File::getCurrentWorkingDirectory()
+        .getChildFile (o.outDir)
         .getChildFile (juce::String (index).paddedLeft ('0', 2) + "-" + slug (plugin.getProgramName (index)) + ".wav")
         .getFullPathName();
 }
@@ -411,12 +432,12 @@ int renderPrograms (const marrow::host::Loaded& loaded, const juce::AudioBuffer<
     }
 
     const juce::String files = written.isEmpty() ? juce::String ("no file written")
-                             : written.size() == 1 ? "wrote " + written[0]
-                                                   : "wrote " + juce::String (written.size()) + " files to "
-                                                         + juce::File (written[0]).getParentDirectory().getFullPathName();
+                               : written.size() == 1
+                                   ? "wrote " + written[0]
+                                   : "wrote " + juce::String (written.size()) + " files to "
+                                         + juce::File (written[0]).getParentDirectory().getFullPathName();
     std::printf ("%s; %s; %.0f Hz, block %d; latency %d samples; CPU %.1fx real time\n", files.toRawUTF8(),
-                 loaded.description.name.toRawUTF8(), o.rate, o.block, latency,
-                 cpu > 0.0 ? audioSeconds / cpu : 0.0);
+                 loaded.description.name.toRawUTF8(), o.rate, o.block, latency, cpu > 0.0 ? audioSeconds / cpu : 0.0);
     return 0;
 }
 
@@ -471,10 +492,9 @@ int main (int argc, char** argv)
     if (! applySettings (plugin, options.settings))
         return fail ("a --set value the plug-in does not accept");
 
-    const int result = options.benchMode
-                           ? bench (plugin, audio, options.rate, options.block,
-                                    options.input.isNotEmpty() ? options.input : options.signal)
-                           : renderPrograms (loaded, audio, options);
+    const int result = options.benchMode ? bench (plugin, audio, options.rate, options.block,
+                                                  options.input.isNotEmpty() ? options.input : options.signal)
+                                         : renderPrograms (loaded, audio, options);
     plugin.releaseResources();
     return result;
 }

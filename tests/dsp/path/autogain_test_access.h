@@ -10,6 +10,6 @@ namespace marrow::dsp::path
 {
 struct AutoGainTestAccess
 {
-    static AutoGain::State& state(AutoGain& g) noexcept { return g.st; }
+    static AutoGain::State& state (AutoGain& g) noexcept { return g.st; }
 };
 } // namespace marrow::dsp::path

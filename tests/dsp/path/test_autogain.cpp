@@ -34,8 +34,8 @@ struct Rig
 {
     AutoGain ag;
     bool enabled = true;
-    std::function<float(long)> expectedDb = [](long) { return 0.0f; }; // per frame index
-    std::function<int(long)> chunk = [](long) { return 16; };          // chunk length at a position
+    std::function<float (long)> expectedDb = [] (long) { return 0.0f; }; // per frame index
+    std::function<int (long)> chunk = [] (long) { return 16; };          // chunk length at a position
     float const* bandGain = nullptr;
     float bandEnergy[20] = {};
     int snapCount = 0;
@@ -43,203 +43,202 @@ struct Rig
     std::vector<float> outL, outR, weight, gainDb;
     long pos = 0;
 
-    explicit Rig(bool on)
+    explicit Rig (bool on)
     {
-        ag.prepare(kSr, kLatency);
+        ag.prepare (kSr, kLatency);
         ag.reset();
-        ag.setOnOff(on ? 1.0 : 0.0);
+        ag.setOnOff (on ? 1.0 : 0.0);
         enabled = on;
         for (float& e : bandEnergy)
             e = 1.0f;
     }
 
-    void run(long count, std::function<Sample(long)> const& source,
-             std::function<void(long)> const& perSample = {})
+    void run (long count, std::function<Sample (long)> const& source, std::function<void (long)> const& perSample = {})
     {
         long const end = pos + count;
         while (pos < end)
         {
-            int const framePos = int(pos % 16);
+            int const framePos = int (pos % 16);
             // With a per-sample callback, one sample at a time so that it sees the state after each.
-            int const n = perSample ? 1 : int(std::min<long>(std::min(chunk(pos), 16 - framePos), end - pos));
+            int const n = perSample ? 1 : int (std::min<long> (std::min (chunk (pos), 16 - framePos), end - pos));
             float wet[2][16] = {}, in[16] = {}, eq[16] = {}, w[16] = {};
             for (int i = 0; i < n; ++i)
             {
-                Sample const s = source(pos + i);
+                Sample const s = source (pos + i);
                 wet[0][i] = s.wetL;
                 wet[1][i] = s.wetR;
                 in[i] = s.input;
                 eq[i] = s.eqDry;
             }
-            ag.apply(wet,
-                     {.inputPower = in,
-                      .eqDryPower = eq,
-                      .n = n,
-                      .pos = framePos,
-                      .enabled = enabled,
-                      .snapCount = snapCount,
-                      .sampleRate = kSr,
-                      .expectedDb = expectedDb(pos / 16),
-                      .bandGain = bandGain,
-                      .bandEnergy = bandEnergy},
-                     w);
+            ag.apply (wet,
+                      { .inputPower = in,
+                        .eqDryPower = eq,
+                        .n = n,
+                        .pos = framePos,
+                        .enabled = enabled,
+                        .snapCount = snapCount,
+                        .sampleRate = kSr,
+                        .expectedDb = expectedDb (pos / 16),
+                        .bandGain = bandGain,
+                        .bandEnergy = bandEnergy },
+                      w);
             for (int i = 0; i < n; ++i)
             {
-                outL.push_back(wet[0][i]);
-                outR.push_back(wet[1][i]);
-                weight.push_back(w[i]);
+                outL.push_back (wet[0][i]);
+                outR.push_back (wet[1][i]);
+                weight.push_back (w[i]);
             }
-            gainDb.push_back(ag.state().lastGainDb);
+            gainDb.push_back (ag.state().lastGainDb);
             pos += n;
             if (perSample)
-                perSample(pos - 1);
+                perSample (pos - 1);
         }
     }
 };
 
 // A stereo quadrature tone (left sine, right cosine) whose K-weighted power per sample is constant
 // once the filters have settled.
-Sample tone(long i, float amplitude, double hz = 1000.0)
+Sample tone (long i, float amplitude, double hz = 1000.0)
 {
-    double const ph = 2 * kPi * hz * double(i) / kSr;
-    return {static_cast<float>(amplitude * std::sin(ph)), static_cast<float>(amplitude * std::cos(ph)), 0, 0};
+    double const ph = 2 * kPi * hz * double (i) / kSr;
+    return { static_cast<float> (amplitude * std::sin (ph)), static_cast<float> (amplitude * std::cos (ph)), 0, 0 };
 }
 
 // Settled K-power of the quadrature tone of unit amplitude.
-double unitTonePower(double hz = 1000.0)
+double unitTonePower (double hz = 1000.0)
 {
     Biquad l[3], r[3];
-    marrow::dsp::designKWeighting(l, kSr);
-    marrow::dsp::designKWeighting(r, kSr);
+    marrow::dsp::designKWeighting (l, kSr);
+    marrow::dsp::designKWeighting (r, kSr);
     double p = 0;
     for (long i = 0; i < 48000; ++i)
     {
-        Sample const s = tone(i, 1.0f, hz);
-        float const yl = marrow::dsp::runKWeighting(l, s.wetL);
-        float const yr = marrow::dsp::runKWeighting(r, s.wetR);
-        p = (double(yl) * yl + double(yr) * yr) * 0.5;
+        Sample const s = tone (i, 1.0f, hz);
+        float const yl = marrow::dsp::runKWeighting (l, s.wetL);
+        float const yr = marrow::dsp::runKWeighting (r, s.wetR);
+        p = (double (yl) * yl + double (yr) * yr) * 0.5;
     }
     return p;
 }
 
 // Mean K-power of a recorded stereo stream over [begin, end).
-double kPower(std::vector<float> const& l, std::vector<float> const& r, size_t begin, size_t end)
+double kPower (std::vector<float> const& l, std::vector<float> const& r, size_t begin, size_t end)
 {
     Biquad kl[3], kr[3];
-    marrow::dsp::designKWeighting(kl, kSr);
-    marrow::dsp::designKWeighting(kr, kSr);
+    marrow::dsp::designKWeighting (kl, kSr);
+    marrow::dsp::designKWeighting (kr, kSr);
     double sum = 0;
     for (size_t i = 0; i < end; ++i)
     {
-        float const yl = marrow::dsp::runKWeighting(kl, l[i]);
-        float const yr = marrow::dsp::runKWeighting(kr, r[i]);
+        float const yl = marrow::dsp::runKWeighting (kl, l[i]);
+        float const yr = marrow::dsp::runKWeighting (kr, r[i]);
         if (i >= begin)
-            sum += (double(yl) * yl + double(yr) * yr) * 0.5;
+            sum += (double (yl) * yl + double (yr) * yr) * 0.5;
     }
-    return sum / double(end - begin);
+    return sum / double (end - begin);
 }
 
-float noiseSample(uint32_t& seed)
+float noiseSample (uint32_t& seed)
 {
     seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(static_cast<int32_t>(seed)) * 4.656613e-10f;
+    return static_cast<float> (static_cast<int32_t> (seed)) * 4.656613e-10f;
 }
 } // namespace
 
-TEST(AutoGain, PrepareSetsTheConstantsAndSizesTheRings)
+TEST (AutoGain, PrepareSetsTheConstantsAndSizesTheRings)
 {
     AutoGain ag;
-    ag.prepare(48000, 113);
-    EXPECT_EQ(ag.state().reference.size(), 114u);
-    EXPECT_EQ(ag.state().bandRing.size(), 114u);
-    EXPECT_EQ(ag.state().silenceLimit, 76800);
-    EXPECT_EQ(ag.state().eqHoldLength, 21600);
-    EXPECT_EQ(ag.state().gainCoef, std::exp(-1.0 / 4800.0));
-    EXPECT_EQ(ag.state().onOff.a1, std::exp(-1.0 / 720.0));
-    EXPECT_EQ(ag.state().eqTermCoef, static_cast<float>(std::exp(-1.0 / 96.0)));
-    EXPECT_EQ(ag.state().switchCoef, static_cast<float>(std::exp(-1.0 / 480.0)));
-    EXPECT_EQ(ag.state().expectedEndDb, 1e9f);
-    ag.prepare(44100, 113);
-    EXPECT_EQ(ag.state().silenceLimit, 70560);
+    ag.prepare (48000, 113);
+    EXPECT_EQ (ag.state().reference.size(), 114u);
+    EXPECT_EQ (ag.state().bandRing.size(), 114u);
+    EXPECT_EQ (ag.state().silenceLimit, 76800);
+    EXPECT_EQ (ag.state().eqHoldLength, 21600);
+    EXPECT_EQ (ag.state().gainCoef, std::exp (-1.0 / 4800.0));
+    EXPECT_EQ (ag.state().onOff.a1, std::exp (-1.0 / 720.0));
+    EXPECT_EQ (ag.state().eqTermCoef, static_cast<float> (std::exp (-1.0 / 96.0)));
+    EXPECT_EQ (ag.state().switchCoef, static_cast<float> (std::exp (-1.0 / 480.0)));
+    EXPECT_EQ (ag.state().expectedEndDb, 1e9f);
+    ag.prepare (44100, 113);
+    EXPECT_EQ (ag.state().silenceLimit, 70560);
 }
 
-TEST(AutoGain, OffFromTheStartPassesTheWetSignalUnchanged)
+TEST (AutoGain, OffFromTheStartPassesTheWetSignalUnchanged)
 {
-    Rig rig(false);
-    rig.expectedDb = [](long f) { return 7.0f + float(f % 5); };
+    Rig rig (false);
+    rig.expectedDb = [] (long f) { return 7.0f + float (f % 5); };
     uint32_t seed = 1;
-    std::vector<Sample> src(48000);
+    std::vector<Sample> src (48000);
     for (Sample& s : src)
-        s = {noiseSample(seed), noiseSample(seed), 0.01f * std::abs(noiseSample(seed)), 0.004f};
-    rig.run(long(src.size()), [&](long i) { return src[size_t(i)]; });
+        s = { noiseSample (seed), noiseSample (seed), 0.01f * std::abs (noiseSample (seed)), 0.004f };
+    rig.run (long (src.size()), [&] (long i) { return src[size_t (i)]; });
     for (size_t i = 0; i < src.size(); ++i)
     {
-        ASSERT_EQ(rig.weight[i], 0.0f);
-        ASSERT_EQ(rig.outL[i], src[i].wetL) << i;
-        ASSERT_EQ(rig.outR[i], src[i].wetR) << i;
+        ASSERT_EQ (rig.weight[i], 0.0f);
+        ASSERT_EQ (rig.outL[i], src[i].wetL) << i;
+        ASSERT_EQ (rig.outR[i], src[i].wetR) << i;
     }
 }
 
-TEST(AutoGain, SwitchingOnFadesInThroughTwoCascaded15msStages)
+TEST (AutoGain, SwitchingOnFadesInThroughTwoCascaded15msStages)
 {
-    Rig rig(false);
+    Rig rig (false);
     rig.enabled = true;
-    rig.run(48000, [](long) { return Sample{}; });
+    rig.run (48000, [] (long) { return Sample {}; });
     // Two cascaded one-poles of 15 ms: 1 − 2/e after 15 ms.
-    EXPECT_NEAR(rig.weight[719], 1.0 - 2.0 / std::exp(1.0), 2e-3);
+    EXPECT_NEAR (rig.weight[719], 1.0 - 2.0 / std::exp (1.0), 2e-3);
     for (size_t i = 1; i < rig.weight.size(); ++i)
-        ASSERT_GE(rig.weight[i], rig.weight[i - 1]);
-    EXPECT_EQ(rig.weight.back(), 1.0f);
-    EXPECT_EQ(rig.ag.state().onOff.y1, 1.0);
-    EXPECT_EQ(rig.ag.state().onOff.y2, 1.0);
+        ASSERT_GE (rig.weight[i], rig.weight[i - 1]);
+    EXPECT_EQ (rig.weight.back(), 1.0f);
+    EXPECT_EQ (rig.ag.state().onOff.y1, 1.0);
+    EXPECT_EQ (rig.ag.state().onOff.y2, 1.0);
 }
 
-TEST(AutoGain, SoftCeilingOfTheAppliedGain)
+TEST (AutoGain, SoftCeilingOfTheAppliedGain)
 {
     struct Case
     {
         float computed, applied;
-    } const cases[] = {{12.5f, 11.9375f}, {11.0f, 11.0f}, {15.0f, 12.0f}, {13.0f, 12.0f},
-                       {-100.0f, -80.0f}, {-80.0f, -80.0f}, {0.0f, 0.0f}, {-6.0f, -6.0f}};
+    } const cases[] = { { 12.5f, 11.9375f }, { 11.0f, 11.0f },   { 15.0f, 12.0f }, { 13.0f, 12.0f },
+                        { -100.0f, -80.0f }, { -80.0f, -80.0f }, { 0.0f, 0.0f },   { -6.0f, -6.0f } };
     for (auto const& c : cases)
     {
         // Silent measures: no correction and no equalisation term, so the gain is the expected one.
-        Rig rig(true);
-        rig.expectedDb = [&](long) { return c.computed; };
-        rig.run(400, [](long) { return Sample{1.0f, -0.5f, 0, 0}; });
+        Rig rig (true);
+        rig.expectedDb = [&] (long) { return c.computed; };
+        rig.run (400, [] (long) { return Sample { 1.0f, -0.5f, 0, 0 }; });
         for (size_t i = 0; i < rig.outL.size(); ++i)
         {
-            float const h = std::pow(10.0f, 0.05f * c.applied);
-            ASSERT_NEAR(rig.outL[i], h, 1e-6f * h) << c.computed;
-            ASSERT_NEAR(rig.outR[i], -0.5f * h, 1e-6f * h) << c.computed;
+            float const h = std::pow (10.0f, 0.05f * c.applied);
+            ASSERT_NEAR (rig.outL[i], h, 1e-6f * h) << c.computed;
+            ASSERT_NEAR (rig.outR[i], -0.5f * h, 1e-6f * h) << c.computed;
         }
-        EXPECT_EQ(rig.ag.state().lastGainDb, c.applied) << c.computed;
+        EXPECT_EQ (rig.ag.state().lastGainDb, c.applied) << c.computed;
     }
     // And the gain is scaled by the on/off weight.
-    Rig half(true);
-    half.ag.setOnOff(0.5);
+    Rig half (true);
+    half.ag.setOnOff (0.5);
     half.enabled = true;
-    half.expectedDb = [](long) { return 15.0f; };
-    half.run(1, [](long) { return Sample{1, 1, 0, 0}; });
-    EXPECT_GT(half.weight[0], 0.5f);
-    EXPECT_EQ(half.ag.state().lastGainDb, half.weight[0] * 12.0f);
+    half.expectedDb = [] (long) { return 15.0f; };
+    half.run (1, [] (long) { return Sample { 1, 1, 0, 0 }; });
+    EXPECT_GT (half.weight[0], 0.5f);
+    EXPECT_EQ (half.ag.state().lastGainDb, half.weight[0] * 12.0f);
 }
 
-TEST(AutoGain, ExpectedGainIsDelayedByTheLatencyAndStartsAtTheFirstFramesValue)
+TEST (AutoGain, ExpectedGainIsDelayedByTheLatencyAndStartsAtTheFirstFramesValue)
 {
-    Rig rig(true);
-    rig.expectedDb = [](long frame) { return frame < 10 ? 2.0f : 6.0f; };
-    rig.chunk = [](long) { return 1; };
-    rig.run(600, [](long) { return Sample{}; });
+    Rig rig (true);
+    rig.expectedDb = [] (long frame) { return frame < 10 ? 2.0f : 6.0f; };
+    rig.chunk = [] (long) { return 1; };
+    rig.run (600, [] (long) { return Sample {}; });
     // Before the latency has passed, the first frame's value.
     for (long s = 0; s < kLatency; ++s)
-        ASSERT_EQ(rig.gainDb[size_t(s)], 2.0f) << s;
+        ASSERT_EQ (rig.gainDb[size_t (s)], 2.0f) << s;
     // Then the values of `latency` samples earlier: frame 10 ramps from 2 to 6 dB.
-    EXPECT_EQ(rig.gainDb[160 + kLatency - 1], 2.0f);
-    EXPECT_EQ(rig.gainDb[160 + kLatency], 2.25f);
-    EXPECT_EQ(rig.gainDb[160 + 7 + kLatency], 4.0f);
-    EXPECT_EQ(rig.gainDb[175 + kLatency], 6.0f);
-    EXPECT_EQ(rig.gainDb.back(), 6.0f);
+    EXPECT_EQ (rig.gainDb[160 + kLatency - 1], 2.0f);
+    EXPECT_EQ (rig.gainDb[160 + kLatency], 2.25f);
+    EXPECT_EQ (rig.gainDb[160 + 7 + kLatency], 4.0f);
+    EXPECT_EQ (rig.gainDb[175 + kLatency], 6.0f);
+    EXPECT_EQ (rig.gainDb.back(), 6.0f);
 }
 
 // The loudness is matched: whatever the wet level the prior predicted wrongly, the K-weighted
@@ -255,39 +254,41 @@ class AutoGainMatch : public ::testing::TestWithParam<MatchCase>
 {
 };
 
-TEST_P(AutoGainMatch, OutputLoudnessSettlesOnTheInputLoudness)
+TEST_P (AutoGainMatch, OutputLoudnessSettlesOnTheInputLoudness)
 {
     MatchCase const c = GetParam();
     double const unit = unitTonePower();
     float const input = 0.02f;
-    float const eqDry = static_cast<float>(input * std::pow(10.0, c.eqDb / 10.0));
+    float const eqDry = static_cast<float> (input * std::pow (10.0, c.eqDb / 10.0));
     // Wet power the prior expects: eqDry·10^(−G/10), missed by errorDb.
-    double const wetPower = eqDry * std::pow(10.0, (-c.expectedDb + c.errorDb) / 10.0);
-    float const amp = static_cast<float>(std::sqrt(wetPower / unit));
+    double const wetPower = eqDry * std::pow (10.0, (-c.expectedDb + c.errorDb) / 10.0);
+    float const amp = static_cast<float> (std::sqrt (wetPower / unit));
 
-    Rig rig(true);
-    rig.ag.setEqualisationActive(c.eqDb != 0.0);
-    rig.expectedDb = [&](long) { return c.expectedDb; };
-    long const total = long(3 * kSr);
-    rig.run(total, [&](long i) {
-        Sample s = i < kLatency ? Sample{} : tone(i, amp); // the path's wet arrives after its latency
-        s.input = input;
-        s.eqDry = eqDry;
-        return s;
-    });
-    EXPECT_NEAR(rig.ag.state().measuredDb, -c.errorDb, 0.02);
-    EXPECT_NEAR(rig.ag.state().eqTermDb, -c.eqDb, 0.02);
-    double const out = kPower(rig.outL, rig.outR, size_t(total) - 24000, size_t(total));
-    EXPECT_NEAR(10 * std::log10(out / input), 0.0, 0.05);
+    Rig rig (true);
+    rig.ag.setEqualisationActive (c.eqDb != 0.0);
+    rig.expectedDb = [&] (long) { return c.expectedDb; };
+    long const total = long (3 * kSr);
+    rig.run (total,
+             [&] (long i)
+             {
+                 Sample s = i < kLatency ? Sample {} : tone (i, amp); // the path's wet arrives after its latency
+                 s.input = input;
+                 s.eqDry = eqDry;
+                 return s;
+             });
+    EXPECT_NEAR (rig.ag.state().measuredDb, -c.errorDb, 0.02);
+    EXPECT_NEAR (rig.ag.state().eqTermDb, -c.eqDb, 0.02);
+    double const out = kPower (rig.outL, rig.outR, size_t (total) - 24000, size_t (total));
+    EXPECT_NEAR (10 * std::log10 (out / input), 0.0, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AutoGainMatch,
-                         ::testing::Values(MatchCase{6.0f, 0.0, 0.0}, MatchCase{6.0f, 4.0, 0.0},
-                                           MatchCase{-3.0f, -5.0, 0.0}, MatchCase{0.0f, 10.0, 0.0},
-                                           MatchCase{2.0f, 0.0, -3.0}, MatchCase{2.0f, 3.0, -6.0},
-                                           MatchCase{-4.0f, -2.0, 0.0}));
+INSTANTIATE_TEST_SUITE_P (Cases, AutoGainMatch,
+                          ::testing::Values (MatchCase { 6.0f, 0.0, 0.0 }, MatchCase { 6.0f, 4.0, 0.0 },
+                                             MatchCase { -3.0f, -5.0, 0.0 }, MatchCase { 0.0f, 10.0, 0.0 },
+                                             MatchCase { 2.0f, 0.0, -3.0 }, MatchCase { 2.0f, 3.0, -6.0 },
+                                             MatchCase { -4.0f, -2.0, 0.0 }));
 
-TEST(AutoGain, TooLoudOnsetIsPulledDownAtOnceAndTooQuietOneRaisedGently)
+TEST (AutoGain, TooLoudOnsetIsPulledDownAtOnceAndTooQuietOneRaisedGently)
 {
     // After a reset the measured correction is smoothed from 0; the start dip (the correction's
     // negative part, fading out at the smoothing's own rate) keeps the onset from playing too loud,
@@ -295,328 +296,355 @@ TEST(AutoGain, TooLoudOnsetIsPulledDownAtOnceAndTooQuietOneRaisedGently)
     double const unit = unitTonePower();
     float const input = 0.02f;
     float const G = 3.0f;
-    for (double errorDb : {10.0, 4.0, -6.0})
+    for (double errorDb : { 10.0, 4.0, -6.0 })
     {
-        double const wetPower = input * std::pow(10.0, (-G + errorDb) / 10.0);
-        float const amp = static_cast<float>(std::sqrt(wetPower / unit));
-        Rig rig(true);
-        rig.chunk = [](long) { return 1; };
-        rig.expectedDb = [&](long) { return G; };
-        rig.run(long(kSr), [&](long i) {
-            Sample s = i < kLatency ? Sample{} : tone(i, amp);
-            s.input = input;
-            s.eqDry = input;
-            return s;
-        });
-        float const target = G - static_cast<float>(errorDb);
+        double const wetPower = input * std::pow (10.0, (-G + errorDb) / 10.0);
+        float const amp = static_cast<float> (std::sqrt (wetPower / unit));
+        Rig rig (true);
+        rig.chunk = [] (long) { return 1; };
+        rig.expectedDb = [&] (long) { return G; };
+        rig.run (long (kSr),
+                 [&] (long i)
+                 {
+                     Sample s = i < kLatency ? Sample {} : tone (i, amp);
+                     s.input = input;
+                     s.eqDry = input;
+                     return s;
+                 });
+        float const target = G - static_cast<float> (errorDb);
         double maxStep = 0;
         double maxAbove = -1e9;
         for (size_t s = kLatency + 96; s < rig.gainDb.size(); ++s)
         {
-            maxStep = std::max(maxStep, double(std::abs(rig.gainDb[s] - rig.gainDb[s - 1])));
-            maxAbove = std::max(maxAbove, double(rig.gainDb[s] - target));
+            maxStep = std::max (maxStep, double (std::abs (rig.gainDb[s] - rig.gainDb[s - 1])));
+            maxAbove = std::max (maxAbove, double (rig.gainDb[s] - target));
         }
-        EXPECT_LT(maxStep, 0.01) << errorDb;
+        EXPECT_LT (maxStep, 0.01) << errorDb;
         // The gain never exceeds the matched gain: a too-loud onset is at the matched level within
         // 2 ms, a too-quiet one approaches it from below without overshoot.
-        EXPECT_LT(maxAbove, 0.05) << errorDb;
+        EXPECT_LT (maxAbove, 0.05) << errorDb;
         if (errorDb > 0)
         {
-            EXPECT_LT(rig.gainDb[kLatency + 96], target + 0.05f) << errorDb;
+            EXPECT_LT (rig.gainDb[kLatency + 96], target + 0.05f) << errorDb;
         }
         else
         {
-            EXPECT_GT(rig.gainDb[kLatency + 200], G - 0.5f);
+            EXPECT_GT (rig.gainDb[kLatency + 200], G - 0.5f);
         }
-        EXPECT_NEAR(rig.gainDb.back(), target, 0.05) << errorDb;
-        EXPECT_GT(rig.ag.state().startRamp, 0.999) << errorDb;
+        EXPECT_NEAR (rig.gainDb.back(), target, 0.05) << errorDb;
+        EXPECT_GT (rig.ag.state().startRamp, 0.999) << errorDb;
     }
 }
 
-TEST(AutoGain, ExactSilenceOf1point6SecondsClearsTheMeasurementOnce)
+TEST (AutoGain, ExactSilenceOf1point6SecondsClearsTheMeasurementOnce)
 {
     double const unit = unitTonePower();
     float const input = 0.02f;
-    float const amp = static_cast<float>(std::sqrt(input * std::pow(10.0, 4.0 / 10.0) / unit));
+    float const amp = static_cast<float> (std::sqrt (input * std::pow (10.0, 4.0 / 10.0) / unit));
     long const soundEnd = 48000; // frame aligned
-    Rig rig(true);
-    rig.expectedDb = [](long) { return 0.0f; };
-    rig.run(soundEnd, [&](long i) {
-        Sample s = tone(i, amp);
-        s.input = input;
-        s.eqDry = input;
-        return s;
-    });
-    ASSERT_NEAR(rig.ag.state().measuredDb, -4.0, 0.2);
-    ASSERT_GT(rig.ag.state().soundTime, 0.5);
+    Rig rig (true);
+    rig.expectedDb = [] (long) { return 0.0f; };
+    rig.run (soundEnd,
+             [&] (long i)
+             {
+                 Sample s = tone (i, amp);
+                 s.input = input;
+                 s.eqDry = input;
+                 return s;
+             });
+    ASSERT_NEAR (rig.ag.state().measuredDb, -4.0, 0.2);
+    ASSERT_GT (rig.ag.state().soundTime, 0.5);
 
     // The delayed input turns silent `latency` samples after the input; the limit is reached at its
     // 76800th silent sample.
     long const clearAt = soundEnd + kLatency + rig.ag.state().silenceLimit - 1;
-    rig.chunk = [](long) { return 1; };
-    rig.run(clearAt - soundEnd, [](long) { return Sample{}; });
-    EXPECT_NE(rig.ag.state().measuredDb, 0.0);
-    EXPECT_GT(rig.ag.state().soundTime, 0.0);
-    EXPECT_EQ(rig.ag.state().silentRun, rig.ag.state().silenceLimit - 1);
-    rig.run(1, [](long) { return Sample{}; });
-    EXPECT_EQ(rig.ag.state().silentRun, rig.ag.state().silenceLimit);
-    EXPECT_EQ(rig.ag.state().measuredDb, 0.0);
-    EXPECT_EQ(rig.ag.state().soundTime, 0.0);
-    EXPECT_EQ(rig.ag.state().inputLevel, 0.0);
-    EXPECT_EQ(rig.ag.state().wetLevel, 0.0);
-    EXPECT_EQ(rig.ag.state().eqTermValid, false);
-    EXPECT_EQ(rig.ag.state().startRamp, 0.0);
-    EXPECT_EQ(rig.ag.state().levelCoef, static_cast<float>(std::exp(-1.0 / (0.05 * kSr))));
+    rig.chunk = [] (long) { return 1; };
+    rig.run (clearAt - soundEnd, [] (long) { return Sample {}; });
+    EXPECT_NE (rig.ag.state().measuredDb, 0.0);
+    EXPECT_GT (rig.ag.state().soundTime, 0.0);
+    EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit - 1);
+    rig.run (1, [] (long) { return Sample {}; });
+    EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit);
+    EXPECT_EQ (rig.ag.state().measuredDb, 0.0);
+    EXPECT_EQ (rig.ag.state().soundTime, 0.0);
+    EXPECT_EQ (rig.ag.state().inputLevel, 0.0);
+    EXPECT_EQ (rig.ag.state().wetLevel, 0.0);
+    EXPECT_EQ (rig.ag.state().eqTermValid, false);
+    EXPECT_EQ (rig.ag.state().startRamp, 0.0);
+    EXPECT_EQ (rig.ag.state().levelCoef, static_cast<float> (std::exp (-1.0 / (0.05 * kSr))));
 
     // Continued silence does not clear again: the counter stays at the limit.
-    marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverDb = 1.5f;
-    marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverStep = 0.0f;
-    rig.chunk = [](long) { return 16; };
-    rig.run(2 * 48000, [](long) { return Sample{}; });
-    EXPECT_EQ(rig.ag.state().silentRun, rig.ag.state().silenceLimit);
-    EXPECT_EQ(rig.ag.state().handoverDb, 1.5f);
+    marrow::dsp::path::AutoGainTestAccess::state (rig.ag).handoverDb = 1.5f;
+    marrow::dsp::path::AutoGainTestAccess::state (rig.ag).handoverStep = 0.0f;
+    rig.chunk = [] (long) { return 16; };
+    rig.run (2 * 48000, [] (long) { return Sample {}; });
+    EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit);
+    EXPECT_EQ (rig.ag.state().handoverDb, 1.5f);
 
     // Sound returns: the counter restarts once it reaches the delayed input.
-    rig.run(kLatency + 16, [&](long i) {
-        Sample s = tone(i, amp);
-        s.input = input;
-        s.eqDry = input;
-        return s;
-    });
-    EXPECT_EQ(rig.ag.state().silentRun, 0);
+    rig.run (kLatency + 16,
+             [&] (long i)
+             {
+                 Sample s = tone (i, amp);
+                 s.input = input;
+                 s.eqDry = input;
+                 return s;
+             });
+    EXPECT_EQ (rig.ag.state().silentRun, 0);
 }
 
-TEST(AutoGain, VeryQuietInputDoesNotCountAsSilence)
+TEST (AutoGain, VeryQuietInputDoesNotCountAsSilence)
 {
-    Rig rig(true);
-    rig.run(long(2 * kSr), [](long) { return Sample{0, 0, 1e-30f, 1e-30f}; });
-    EXPECT_EQ(rig.ag.state().silentRun, 0);
+    Rig rig (true);
+    rig.run (long (2 * kSr), [] (long) { return Sample { 0, 0, 1e-30f, 1e-30f }; });
+    EXPECT_EQ (rig.ag.state().silentRun, 0);
 }
 
-TEST(AutoGain, HandOverOffsetReachesExactlyZeroAndStays)
+TEST (AutoGain, HandOverOffsetReachesExactlyZeroAndStays)
 {
-    for (float d : {2.0f, -2.0f, 2.5f})
+    for (float d : { 2.0f, -2.0f, 2.5f })
     {
-        Rig rig(true);
-        rig.chunk = [](long) { return 1; };
-        marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverDb = d;
-        marrow::dsp::path::AutoGainTestAccess::state(rig.ag).handoverStep = d / static_cast<float>(0.3 * kSr);
+        Rig rig (true);
+        rig.chunk = [] (long) { return 1; };
+        marrow::dsp::path::AutoGainTestAccess::state (rig.ag).handoverDb = d;
+        marrow::dsp::path::AutoGainTestAccess::state (rig.ag).handoverStep = d / static_cast<float> (0.3 * kSr);
         long reached = -1;
-        rig.run(20000, [](long) { return Sample{}; }, [&](long s) {
-            // Silent measures and expected gain 0: the applied gain is the offset itself.
-            ASSERT_EQ(rig.ag.state().lastGainDb, rig.ag.state().handoverDb);
-            if (reached < 0 && rig.ag.state().handoverDb == 0.0f)
-                reached = s + 1;
-            if (reached >= 0)
-                ASSERT_EQ(rig.ag.state().handoverDb, 0.0f);
-            else
-                ASSERT_EQ(rig.ag.state().handoverDb > 0.0f, d > 0.0f);
-        });
-        EXPECT_NEAR(double(reached), 0.3 * kSr, 2.0) << d;
-        EXPECT_EQ(rig.ag.state().handoverDb, 0.0f);
+        rig.run (
+            20000, [] (long) { return Sample {}; },
+            [&] (long s)
+            {
+                // Silent measures and expected gain 0: the applied gain is the offset itself.
+                ASSERT_EQ (rig.ag.state().lastGainDb, rig.ag.state().handoverDb);
+                if (reached < 0 && rig.ag.state().handoverDb == 0.0f)
+                    reached = s + 1;
+                if (reached >= 0)
+                    ASSERT_EQ (rig.ag.state().handoverDb, 0.0f);
+                else
+                    ASSERT_EQ (rig.ag.state().handoverDb > 0.0f, d > 0.0f);
+            });
+        EXPECT_NEAR (double (reached), 0.3 * kSr, 2.0) << d;
+        EXPECT_EQ (rig.ag.state().handoverDb, 0.0f);
     }
 }
 
-TEST(AutoGain, OutputDoesNotDependOnTheChunking)
+TEST (AutoGain, OutputDoesNotDependOnTheChunking)
 {
     double const unit = unitTonePower();
     float bands[20];
     for (int j = 0; j < 20; ++j)
-        bands[j] = 0.5f + 0.02f * float(j);
-    auto source = [&](long i) {
-        Sample s = i < kLatency ? Sample{} : tone(i, static_cast<float>(std::sqrt(0.01 / unit)) * (1.0f + 0.3f * std::sin(float(i) * 1e-3f)));
-        s.input = 0.02f * (1.0f + 0.5f * std::sin(float(i) * 3e-4f));
+        bands[j] = 0.5f + 0.02f * float (j);
+    auto source = [&] (long i)
+    {
+        Sample s =
+            i < kLatency
+                ? Sample {}
+                : tone (i, static_cast<float> (std::sqrt (0.01 / unit)) * (1.0f + 0.3f * std::sin (float (i) * 1e-3f)));
+        s.input = 0.02f * (1.0f + 0.5f * std::sin (float (i) * 3e-4f));
         s.eqDry = 0.6f * s.input;
         return s;
     };
-    auto expected = [](long f) { return 1.0f + 0.25f * float(f % 40); };
+    auto expected = [] (long f) { return 1.0f + 0.25f * float (f % 40); };
 
-    Rig whole(true);
-    whole.ag.setEqualisationActive(true);
+    Rig whole (true);
+    whole.ag.setEqualisationActive (true);
     whole.bandGain = bands;
     whole.expectedDb = expected;
-    whole.run(30000, source);
+    whole.run (30000, source);
 
-    Rig split(true);
-    split.ag.setEqualisationActive(true);
+    Rig split (true);
+    split.ag.setEqualisationActive (true);
     split.bandGain = bands;
     split.expectedDb = expected;
     uint32_t seed = 5;
-    split.chunk = [&](long) { return int(1 + (seed = seed * 1664525u + 1013904223u) % 16u); };
-    split.run(30000, source);
+    split.chunk = [&] (long) { return int (1 + (seed = seed * 1664525u + 1013904223u) % 16u); };
+    split.run (30000, source);
 
-    ASSERT_EQ(whole.outL.size(), split.outL.size());
-    EXPECT_EQ(std::memcmp(whole.outL.data(), split.outL.data(), whole.outL.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(whole.outR.data(), split.outR.data(), whole.outR.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(whole.weight.data(), split.weight.data(), whole.weight.size() * sizeof(float)), 0);
+    ASSERT_EQ (whole.outL.size(), split.outL.size());
+    EXPECT_EQ (std::memcmp (whole.outL.data(), split.outL.data(), whole.outL.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (whole.outR.data(), split.outR.data(), whole.outR.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (whole.weight.data(), split.weight.data(), whole.weight.size() * sizeof (float)), 0);
 }
 
-TEST(AutoGain, ResetReturnsToTheFreshState)
+TEST (AutoGain, ResetReturnsToTheFreshState)
 {
     double const unit = unitTonePower();
     float bands[20];
-    std::fill(std::begin(bands), std::end(bands), 0.7f);
-    auto source = [&](long i) {
-        Sample s = i < kLatency ? Sample{} : tone(i, static_cast<float>(std::sqrt(0.005 / unit)));
+    std::fill (std::begin (bands), std::end (bands), 0.7f);
+    auto source = [&] (long i)
+    {
+        Sample s = i < kLatency ? Sample {} : tone (i, static_cast<float> (std::sqrt (0.005 / unit)));
         s.input = 0.02f;
         s.eqDry = 0.014f;
         return s;
     };
-    Rig fresh(true);
-    fresh.ag.setEqualisationActive(true);
+    Rig fresh (true);
+    fresh.ag.setEqualisationActive (true);
     fresh.bandGain = bands;
-    fresh.expectedDb = [](long) { return 4.0f; };
-    fresh.run(20000, source);
+    fresh.expectedDb = [] (long) { return 4.0f; };
+    fresh.run (20000, source);
 
-    Rig used(true);
-    used.ag.setEqualisationActive(true);
+    Rig used (true);
+    used.ag.setEqualisationActive (true);
     used.bandGain = bands;
-    used.expectedDb = [](long f) { return float(f % 7); };
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).handoverDb = 2;
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).handoverStep = 0.0001f;
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).onsetCapDb = -3;
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).onsetLevel = 0.01;
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).eqHold = 5000;
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).toneHold = 9000;
-    marrow::dsp::path::AutoGainTestAccess::state(used.ag).priorCorrectionDb = 3;
-    used.run(30000, [&](long i) {
-        Sample s = tone(i, 0.3f);
-        s.input = 0.05f;
-        s.eqDry = 0.01f;
-        return s;
-    });
+    used.expectedDb = [] (long f) { return float (f % 7); };
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).handoverDb = 2;
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).handoverStep = 0.0001f;
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).onsetCapDb = -3;
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).onsetLevel = 0.01;
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).eqHold = 5000;
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).toneHold = 9000;
+    marrow::dsp::path::AutoGainTestAccess::state (used.ag).priorCorrectionDb = 3;
+    used.run (30000,
+              [&] (long i)
+              {
+                  Sample s = tone (i, 0.3f);
+                  s.input = 0.05f;
+                  s.eqDry = 0.01f;
+                  return s;
+              });
     used.ag.reset();
-    used.ag.setOnOff(1.0);
+    used.ag.setOnOff (1.0);
     used.outL.clear();
     used.outR.clear();
     used.weight.clear();
     used.pos = 0;
     used.expectedDb = fresh.expectedDb;
-    used.run(20000, source);
+    used.run (20000, source);
 
-    EXPECT_EQ(std::memcmp(fresh.outL.data(), used.outL.data(), fresh.outL.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(fresh.outR.data(), used.outR.data(), fresh.outR.size() * sizeof(float)), 0);
-    EXPECT_EQ(used.ag.state().priorCorrectionDb, 0.0f);
+    EXPECT_EQ (std::memcmp (fresh.outL.data(), used.outL.data(), fresh.outL.size() * sizeof (float)), 0);
+    EXPECT_EQ (std::memcmp (fresh.outR.data(), used.outR.data(), fresh.outR.size() * sizeof (float)), 0);
+    EXPECT_EQ (used.ag.state().priorCorrectionDb, 0.0f);
 }
 
-TEST(AutoGain, BandCorrection)
+TEST (AutoGain, BandCorrection)
 {
     float bands[20];
-    std::fill(std::begin(bands), std::end(bands), 0.5f);
-    auto source = [](long i) {
-        Sample s = i < kLatency ? Sample{} : tone(i, 0.1f);
+    std::fill (std::begin (bands), std::end (bands), 0.5f);
+    auto source = [] (long i)
+    {
+        Sample s = i < kLatency ? Sample {} : tone (i, 0.1f);
         s.input = 0.02f;
         s.eqDry = 0.01f;
         return s;
     };
 
     // Without band gains the band ring is never touched.
-    Rig none(true);
-    none.ag.setEqualisationActive(true);
-    none.run(5000, source);
-    EXPECT_FALSE(none.ag.state().bandRingFilled);
-    EXPECT_EQ(none.ag.state().bandRingPos, 0);
+    Rig none (true);
+    none.ag.setEqualisationActive (true);
+    none.run (5000, source);
+    EXPECT_FALSE (none.ag.state().bandRingFilled);
+    EXPECT_EQ (none.ag.state().bandRingPos, 0);
     for (auto const& entry : none.ag.state().bandRing)
         for (float v : entry)
-            ASSERT_EQ(v, 0.0f);
+            ASSERT_EQ (v, 0.0f);
 
     // Band gains that do not change give no correction at all.
-    Rig steady(true);
-    steady.ag.setEqualisationActive(true);
+    Rig steady (true);
+    steady.ag.setEqualisationActive (true);
     steady.bandGain = bands;
-    steady.run(5000, source);
-    EXPECT_TRUE(steady.ag.state().bandRingFilled);
-    EXPECT_EQ(std::memcmp(none.outL.data(), steady.outL.data(), none.outL.size() * sizeof(float)), 0);
+    steady.run (5000, source);
+    EXPECT_TRUE (steady.ag.state().bandRingFilled);
+    EXPECT_EQ (std::memcmp (none.outL.data(), steady.outL.data(), none.outL.size() * sizeof (float)), 0);
 
     // Without equalisation the ring waits, and is then seeded with ones.
-    Rig idle(true);
+    Rig idle (true);
     idle.bandGain = bands;
-    idle.run(100, source);
-    EXPECT_FALSE(idle.ag.state().bandRingFilled);
-    EXPECT_TRUE(idle.ag.state().bandRingOnes);
-    idle.ag.setEqualisationActive(true);
-    idle.run(16, source);
-    EXPECT_TRUE(idle.ag.state().bandRingFilled);
+    idle.run (100, source);
+    EXPECT_FALSE (idle.ag.state().bandRingFilled);
+    EXPECT_TRUE (idle.ag.state().bandRingOnes);
+    idle.ag.setEqualisationActive (true);
+    idle.run (16, source);
+    EXPECT_TRUE (idle.ag.state().bandRingFilled);
     // The entry about to be read holds the seed; the newest entries hold the current gains.
-    EXPECT_EQ(idle.ag.state().bandRing[size_t(idle.ag.state().bandRingPos)][0], 1.0f);
+    EXPECT_EQ (idle.ag.state().bandRing[size_t (idle.ag.state().bandRingPos)][0], 1.0f);
     // The equalisation that has not reached the output yet (gains 0.5 now, 1 in the delayed
     // history) is taken out of the equalisation term: +3 dB of input-vs-equalised loudness
     // minus −3 dB not yet arrived.
-    EXPECT_GT(idle.ag.state().eqTermDb, 4.0f);
+    EXPECT_GT (idle.ag.state().eqTermDb, 4.0f);
 }
 
-TEST(AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
+TEST (AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
 {
     double const unit = unitTonePower();
-    Rig rig(true);
+    Rig rig (true);
     rig.snapCount = 16;
-    rig.chunk = [](long) { return 1; };
-    float const amp = static_cast<float>(std::sqrt(0.02 * std::pow(10.0, 0.6) / unit));
+    rig.chunk = [] (long) { return 1; };
+    float const amp = static_cast<float> (std::sqrt (0.02 * std::pow (10.0, 0.6) / unit));
     bool sawValid = false;
-    rig.run(4000, [&](long i) {
-        Sample s = i < kLatency ? Sample{} : tone(i, amp);
-        s.input = 0.02f;
-        s.eqDry = 0.02f;
-        return s;
-    }, [&](long) {
-        // The measured correction is held in single precision and the start ramp is skipped.
-        ASSERT_EQ(rig.ag.state().measuredDb, double(static_cast<float>(rig.ag.state().measuredDb)));
-        if (rig.ag.state().soundTime > 0)
+    rig.run (
+        4000,
+        [&] (long i)
         {
-            sawValid = true;
-            ASSERT_EQ(rig.ag.state().startRamp, 1.0);
-        }
-    });
-    EXPECT_TRUE(sawValid);
-    EXPECT_NEAR(rig.ag.state().measuredDb, -6.0, 0.05);
+            Sample s = i < kLatency ? Sample {} : tone (i, amp);
+            s.input = 0.02f;
+            s.eqDry = 0.02f;
+            return s;
+        },
+        [&] (long)
+        {
+            // The measured correction is held in single precision and the start ramp is skipped.
+            ASSERT_EQ (rig.ag.state().measuredDb, double (static_cast<float> (rig.ag.state().measuredDb)));
+            if (rig.ag.state().soundTime > 0)
+            {
+                sawValid = true;
+                ASSERT_EQ (rig.ag.state().startRamp, 1.0);
+            }
+        });
+    EXPECT_TRUE (sawValid);
+    EXPECT_NEAR (rig.ag.state().measuredDb, -6.0, 0.05);
 }
 
 // A loud passage whose wet the saturation holds 10 dB under what the prior expects (correction
 // +10 dB), then a quieter one it leaves alone (correction 0). The long levels weigh each moment by its
 // power, so without more they would report the loud passage's correction for seconds. A decaying
 // hit looks like a drop for a while too: a steady pattern of hits must never confirm one.
-TEST(AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
+TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
 {
     double const unit = unitTonePower();
-    auto wetOf = [&](long i, float input, double correctionDb) {
-        double const wetPower = input * std::pow(10.0, -correctionDb / 10.0);
-        Sample s = tone(i, static_cast<float>(std::sqrt(wetPower / unit)));
+    auto wetOf = [&] (long i, float input, double correctionDb)
+    {
+        double const wetPower = input * std::pow (10.0, -correctionDb / 10.0);
+        Sample s = tone (i, static_cast<float> (std::sqrt (wetPower / unit)));
         s.input = s.eqDry = input;
         return s;
     };
 
-    long const drop = 2 * long(kSr);
-    Rig rig(true);
+    long const drop = 2 * long (kSr);
+    Rig rig (true);
     bool confirmedAt = false;
     long confirmed = -1;
-    rig.run(5 * long(kSr), [&](long i) { return i < drop ? wetOf(i, 0.2f, 10.0) : wetOf(i, 0.002f, 0.0); },
-            [&](long i) {
-                if (!confirmedAt && rig.ag.state().confirmedDrop)
-                {
-                    confirmedAt = true;
-                    confirmed = i;
-                }
-            });
-    ASSERT_TRUE(confirmedAt);
-    EXPECT_GT(confirmed, drop + kLatency);
-    EXPECT_LT(confirmed, drop + kLatency + long(0.6 * kSr));
+    rig.run (
+        5 * long (kSr), [&] (long i) { return i < drop ? wetOf (i, 0.2f, 10.0) : wetOf (i, 0.002f, 0.0); },
+        [&] (long i)
+        {
+            if (! confirmedAt && rig.ag.state().confirmedDrop)
+            {
+                confirmedAt = true;
+                confirmed = i;
+            }
+        });
+    ASSERT_TRUE (confirmedAt);
+    EXPECT_GT (confirmed, drop + kLatency);
+    EXPECT_LT (confirmed, drop + kLatency + long (0.6 * kSr));
     // The quieter passage needs no correction: within 1 dB from 1.2 s after the drop on (the long
     // levels alone would take more than 2 s).
     double worstLate = 0.0;
-    for (size_t s = size_t(drop + kLatency + long(1.2 * kSr)); s < rig.gainDb.size(); ++s)
-        worstLate = std::max(worstLate, double(std::abs(rig.gainDb[s])));
-    EXPECT_LT(worstLate, 1.0);
+    for (size_t s = size_t (drop + kLatency + long (1.2 * kSr)); s < rig.gainDb.size(); ++s)
+        worstLate = std::max (worstLate, double (std::abs (rig.gainDb[s])));
+    EXPECT_LT (worstLate, 1.0);
 
     // Hits every 0.5 s: an exponential decay of 90 ms (in power) cut to silence after 0.35 s.
-    Rig hits(true);
+    Rig hits (true);
     bool everConfirmed = false;
-    hits.run(6 * long(kSr),
-             [&](long i) {
-                 double const t = double(i % long(0.5 * kSr)) / kSr;
-                 if (t >= 0.35)
-                     return Sample{};
-                 return wetOf(i, static_cast<float>(0.2 * std::exp(-t / 0.09)), 6.0);
-             },
-             [&](long) { everConfirmed = everConfirmed || hits.ag.state().confirmedDrop; });
-    EXPECT_FALSE(everConfirmed);
+    hits.run (
+        6 * long (kSr),
+        [&] (long i)
+        {
+            double const t = double (i % long (0.5 * kSr)) / kSr;
+            if (t >= 0.35)
+                return Sample {};
+            return wetOf (i, static_cast<float> (0.2 * std::exp (-t / 0.09)), 6.0);
+        },
+        [&] (long) { everConfirmed = everConfirmed || hits.ag.state().confirmedDrop; });
+    EXPECT_FALSE (everConfirmed);
 }
