@@ -105,6 +105,176 @@ void JointSaturation::tickPair (JointSaturation& left, JointSaturation& right, d
                  [&]<int N, int M>() { integrate<N, M, 2> (lanes, x, y, table, path, out); });
 }
 
+namespace
+{
+// The exact-equality shortcuts of one call.
+struct Shortcuts
+{
+    bool xEqY;       // driven and bias-only inputs equal over the whole history
+    bool stationary; // a steady bias, with fewer sub-steps than pieces
+    bool sameBias;   // the whole bias-only history has the bits of the new bias input
+};
+
+// A different curve: nothing remembered from the old one may be reused.
+[[gnu::always_inline]] inline void forgetOtherTable (JointSaturation& J, CurveTable const& table)
+{
+    if (&table != J.lastTable)
+    {
+        J.cacheY = CurveTable::MomentCache {};
+        J.cacheX = J.cacheY;
+        J.lastTable = &table;
+    }
+}
+
+template <int N, int M>
+[[gnu::always_inline]] inline Shortcuts shortcuts (JointSaturation const& J, double x, double y)
+{
+    std::uint64_t const bits = std::bit_cast<std::uint64_t> (y);
+    // Every comparison is made, without a branch: the histories are short, and a chain of
+    // short-circuit tests costs more than the comparisons themselves.
+    bool equal = x == y;
+    bool yStat = true;
+    std::uint64_t bitDiff = 0;
+    for (int k = 0; k < 9; ++k)
+    {
+        equal &= J.xHist[k] == J.yHist[k];
+        yStat &= J.yHist[k] == y;
+        bitDiff |= std::bit_cast<std::uint64_t> (J.yHist[k]) ^ bits;
+    }
+    return { equal, M < N && yStat, bitDiff == 0 };
+}
+
+// Both polylines' points. Only the weights of the valid qualities exist.
+template <int N, int M>
+[[gnu::always_inline]] inline void polylinePoints (JointSaturation& J, double x, double y, Shortcuts const& s,
+                                                   CodePath path, std::array<double, N + 1>& p,
+                                                   std::array<double, N + 1>& q)
+{
+    constexpr int L = N / M;
+    int const quality = std::clamp (J.mode, 0, 2);
+    auto const& w = weightsByTap<N>[quality];
+    interpolate<N> (p, J.xHist, x, w, path);
+    if (! s.stationary)
+    {
+        interpolate<N> (q, J.yHist, y, w, path);
+        return;
+    }
+    // A steady bias: only the envelope's sub-step ends read the bias-only points, and they stay the
+    // same for as long as the bias history (bit for bit) and the weights do.
+    int const key = N * 4 + quality;
+    std::uint64_t const bits = std::bit_cast<std::uint64_t> (y);
+    if (! s.sameBias || J.steadyKey != key || J.steadyBits != bits)
+    {
+        for (int k = 1; k <= M; ++k)
+            J.steadyPoints[k - 1] = pointAt<N> (J.yHist, y, w, k * L);
+        J.steadyKey = s.sameBias ? key : -1;
+        J.steadyBits = bits;
+    }
+    for (int k = 1; k <= M; ++k)
+        q[k * L] = J.steadyPoints[k - 1];
+}
+
+// The shifted polylines of one call: the driven one (z), the bias-only one (r, not with a steady
+// bias) and the bias-only sub-step ends (zBias, steady bias only).
+template <int N, int M>
+struct Shifted
+{
+    double z[N + 1];
+    std::array<double, N + 1> r;
+    double zBias[M + 1];
+};
+
+// Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step. Each shift
+// value moves its points as soon as it is known: the shifted polylines are written once, point by
+// point, rather than read back from a shift array (which costs the processor a stalled reload
+// wherever the compiler pairs two points).
+template <int N, int M>
+[[gnu::always_inline]] inline void shiftPolylines (JointSaturation& J, double y, bool stationary,
+                                                   std::array<double, N + 1> const& p,
+                                                   std::array<double, N + 1> const& q, Shifted<N, M>& out)
+{
+    constexpr int L = N / M;
+    RampEnvelope& envA = J.envA;
+    RampEnvelope& envB = J.envB;
+    bool const full = ! stationary;
+    auto shiftPoint = [&] (int j, double shift)
+    {
+        out.z[j] = p[j] + shift;
+        if (full)
+            out.r[j] = q[j] + shift;
+    };
+    double start = J.weightB * envB.env - J.weightA * envA.env;
+    shiftPoint (0, start);
+    out.zBias[0] = y + start;
+    for (int k = 1; k <= M; ++k)
+    {
+        int const e = k * L;
+        double const u = p[e] - J.threshold;
+        double const prev = envA.prevInput;
+        envA.prevInput = u;
+        if ((u > 0.0 && prev < 0.0) || (u < 0.0 && prev > 0.0))
+        {
+            // The excess changes sign inside the sub-step: follow its positive part exactly.
+            double const cross = -prev / (u - prev);
+            envA.segment (std::max (prev, 0.0), 0.0, cross);
+            envA.segment (0.0, std::max (u, 0.0), 1.0 - cross);
+        }
+        else
+        {
+            envA.segment (std::max (prev, 0.0), std::max (u, 0.0), 1.0);
+        }
+        double const b = envB.magnitude (p[e] - q[e]);
+        double const end = J.weightB * b - J.weightA * envA.env;
+        double const rise = end - start;
+        for (int i = 1; i < L; ++i)
+            shiftPoint (e - L + i, start + rise * (static_cast<double> (i) / L));
+        shiftPoint (e, end);
+        out.zBias[k] = y + end;
+        start = end;
+    }
+}
+
+// The bias-only path's moments.
+template <int N, int M>
+[[gnu::always_inline]] inline void biasMoments (JointSaturation& J, CurveTable const& table, bool stationary,
+                                                Shifted<N, M>& s, CodePath path, Moments& iy)
+{
+    iy = { 0.0, 0.0, 0.0, 0.0 };
+    if (stationary)
+    {
+        // The bias-only input is constant over the whole history: its shifted polyline is straight
+        // within each sub-step, so M pieces describe it.
+        if constexpr (M < N)
+            table.polylineMoments<M> (iy, s.zBias, J.cacheY, path);
+        return;
+    }
+    if (table.sameCellIntegral<N> (s.r, iy))
+        return;
+    Moments piece;
+    for (int j = 0; j < N; ++j)
+    {
+        table.mappedInterval<N, false> (piece, j, s.r[j], s.r[j + 1], J.cacheY);
+        addInto (iy, piece);
+    }
+}
+
+// The B-spline outputs, the histories moved on, and the joint output: each path's output rounded
+// to single precision, the difference taken in single precision.
+[[gnu::always_inline]] inline float finish (JointSaturation& J, double x, double y, Moments const& ix,
+                                            Moments const& iy, CodePath path)
+{
+    double ox, oy;
+    splineSteps (path, J.xSpline, ix, ox, J.ySpline, iy, oy);
+    for (int k = 8; k > 0; --k)
+        J.xHist[k] = J.xHist[k - 1];
+    for (int k = 8; k > 0; --k)
+        J.yHist[k] = J.yHist[k - 1];
+    J.xHist[0] = x;
+    J.yHist[0] = y;
+    return static_cast<float> (ox) - static_cast<float> (oy);
+}
+} // namespace
+
 // Every stage runs for each solver in turn before the next stage starts, so that the processor can
 // overlap two solvers' long chains of dependent operations; each solver's own arithmetic is the
 // same whether it runs alone or beside another.
@@ -112,182 +282,39 @@ template <int N, int M, int C>
 void JointSaturation::integrate (JointSaturation* const (&lanes)[C], double const (&x)[C], double const (&y)[C],
                                  CurveTable const& table, CodePath path, float (&out)[C])
 {
-    constexpr int L = N / M; // polyline points per envelope sub-step
-
-    // A different curve: nothing remembered from the old one may be reused.
+    Shortcuts s[C];
     for (int c = 0; c < C; ++c)
     {
-        JointSaturation& J = *lanes[c];
-        if (&table != J.lastTable)
-        {
-            J.cacheY = CurveTable::MomentCache {};
-            J.cacheX = J.cacheY;
-            J.lastTable = &table;
-        }
+        forgetOtherTable (*lanes[c], table);
+        s[c] = shortcuts<N, M> (*lanes[c], x[c], y[c]);
     }
 
-    // Exact-equality shortcuts.
-    bool xEqY[C];
-    bool stationary[C];
-    bool sameBias[C]; // the whole bias-only history has the bits of the new bias input
+    std::array<double, N + 1> p[C], q[C];
     for (int c = 0; c < C; ++c)
-    {
-        JointSaturation const& J = *lanes[c];
-        std::uint64_t const bits = std::bit_cast<std::uint64_t> (y[c]);
-        // Every comparison is made, without a branch: the histories are short, and a chain of
-        // short-circuit tests costs more than the comparisons themselves.
-        bool equal = x[c] == y[c];
-        bool yStat = true;
-        std::uint64_t bitDiff = 0;
-        for (int k = 0; k < 9; ++k)
-        {
-            equal &= J.xHist[k] == J.yHist[k];
-            yStat &= J.yHist[k] == y[c];
-            bitDiff |= std::bit_cast<std::uint64_t> (J.yHist[k]) ^ bits;
-        }
-        xEqY[c] = equal;
-        stationary[c] = M < N && yStat;
-        sameBias[c] = bitDiff == 0;
-    }
+        polylinePoints<N, M> (*lanes[c], x[c], y[c], s[c], path, p[c], q[c]);
 
-    // Both polylines' points. Only the weights of the valid qualities exist.
-    std::array<double, N + 1> p[C];
-    std::array<double, N + 1> q[C];
+    Shifted<N, M> shifted[C];
     for (int c = 0; c < C; ++c)
-    {
-        JointSaturation& J = *lanes[c];
-        int const quality = std::clamp (J.mode, 0, 2);
-        auto const& w = weightsByTap<N>[quality];
-        interpolate<N> (p[c], J.xHist, x[c], w, path);
-        if (stationary[c])
-        {
-            // A steady bias: only the envelope's sub-step ends read the bias-only points, and they
-            // stay the same for as long as the bias history (bit for bit) and the weights do.
-            int const key = N * 4 + quality;
-            std::uint64_t const bits = std::bit_cast<std::uint64_t> (y[c]);
-            if (! sameBias[c] || J.steadyKey != key || J.steadyBits != bits)
-            {
-                for (int k = 1; k <= M; ++k)
-                    J.steadyPoints[k - 1] = pointAt<N> (J.yHist, y[c], w, k * L);
-                J.steadyKey = sameBias[c] ? key : -1;
-                J.steadyBits = bits;
-            }
-            for (int k = 1; k <= M; ++k)
-                q[c][k * L] = J.steadyPoints[k - 1];
-        }
-        else
-        {
-            interpolate<N> (q[c], J.yHist, y[c], w, path);
-        }
-    }
+        shiftPolylines<N, M> (*lanes[c], y[c], s[c].stationary, p[c], q[c], shifted[c]);
 
-    // Envelopes on the sub-step clock, and the shift they set, linear inside each sub-step. Each
-    // shift value moves its points as soon as it is known: the shifted polylines are written once,
-    // point by point, rather than read back from a shift array (which costs the processor a stalled
-    // reload wherever the compiler pairs two points).
-    double z[C][N + 1];             // shifted driven polyline
-    std::array<double, N + 1> r[C]; // shifted bias-only polyline (not with a steady bias)
-    double zBias[C][M + 1];         // shifted bias-only sub-step ends (steady bias only)
-    for (int c = 0; c < C; ++c)
-    {
-        JointSaturation& J = *lanes[c];
-        RampEnvelope& envA = J.envA;
-        RampEnvelope& envB = J.envB;
-        bool const full = ! stationary[c];
-        auto shiftPoint = [&] (int j, double shift)
-        {
-            z[c][j] = p[c][j] + shift;
-            if (full)
-                r[c][j] = q[c][j] + shift;
-        };
-        double start = J.weightB * envB.env - J.weightA * envA.env;
-        shiftPoint (0, start);
-        zBias[c][0] = y[c] + start;
-        for (int k = 1; k <= M; ++k)
-        {
-            int const e = k * L;
-            double const u = p[c][e] - J.threshold;
-            double const prev = envA.prevInput;
-            envA.prevInput = u;
-            if ((u > 0.0 && prev < 0.0) || (u < 0.0 && prev > 0.0))
-            {
-                // The excess changes sign inside the sub-step: follow its positive part exactly.
-                double const cross = -prev / (u - prev);
-                envA.segment (std::max (prev, 0.0), 0.0, cross);
-                envA.segment (0.0, std::max (u, 0.0), 1.0 - cross);
-            }
-            else
-            {
-                envA.segment (std::max (prev, 0.0), std::max (u, 0.0), 1.0);
-            }
-            double const b = envB.magnitude (p[c][e] - q[c][e]);
-            double const end = J.weightB * b - J.weightA * envA.env;
-            double const rise = end - start;
-            for (int i = 1; i < L; ++i)
-                shiftPoint (e - L + i, start + rise * (static_cast<double> (i) / L));
-            shiftPoint (e, end);
-            zBias[c][k] = y[c] + end;
-            start = end;
-        }
-    }
-
-    // Driven path, piece by piece (skipped when it equals the bias-only path).
-    Moments ix[C];
+    // The driven path, piece by piece (skipped when it equals the bias-only path, whose moments it
+    // then shares).
+    Moments ix[C], iy[C];
     for (int c = 0; c < C; ++c)
     {
         ix[c] = { 0.0, 0.0, 0.0, 0.0 };
-        if (! xEqY[c])
-            table.polylineMoments<N> (ix[c], z[c], lanes[c]->cacheX, path);
+        if (! s[c].xEqY)
+            table.polylineMoments<N> (ix[c], shifted[c].z, lanes[c]->cacheX, path);
     }
-
-    // Bias-only path.
-    Moments iy[C];
     for (int c = 0; c < C; ++c)
     {
-        iy[c] = { 0.0, 0.0, 0.0, 0.0 };
-        if (stationary[c])
-        {
-            // The bias-only input is constant over the whole history: its shifted polyline is
-            // straight within each sub-step, so M pieces describe it.
-            if constexpr (M < N)
-                table.polylineMoments<M> (iy[c], zBias[c], lanes[c]->cacheY, path);
-        }
-        else
-        {
-            if (! table.sameCellIntegral<N> (r[c], iy[c]))
-            {
-                Moments piece;
-                for (int j = 0; j < N; ++j)
-                {
-                    table.mappedInterval<N, false> (piece, j, r[c][j], r[c][j + 1], lanes[c]->cacheY);
-                    addInto (iy[c], piece);
-                }
-            }
-        }
-        // Equal paths share the bias-only moments.
-        if (xEqY[c])
+        biasMoments<N, M> (*lanes[c], table, s[c].stationary, shifted[c], path, iy[c]);
+        if (s[c].xEqY)
             ix[c] = iy[c];
     }
 
     for (int c = 0; c < C; ++c)
-    {
-        JointSaturation& J = *lanes[c];
-
-        // B-spline outputs.
-        double ox, oy;
-        splineSteps (path, J.xSpline, ix[c], ox, J.ySpline, iy[c], oy);
-
-        // Histories.
-        for (int k = 8; k > 0; --k)
-            J.xHist[k] = J.xHist[k - 1];
-        for (int k = 8; k > 0; --k)
-            J.yHist[k] = J.yHist[k - 1];
-        J.xHist[0] = x[c];
-        J.yHist[0] = y[c];
-
-        // Each output rounded to single precision, the difference taken in single precision.
-        out[c] = static_cast<float> (ox) - static_cast<float> (oy);
-    }
+        out[c] = finish (*lanes[c], x[c], y[c], ix[c], iy[c], path);
 }
 
 void JointSaturation::speed (double s)
