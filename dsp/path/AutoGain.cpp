@@ -65,6 +65,7 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.floorCoef = static_cast<float> (std::exp (-1.0 / (kFloorSeconds * sr)));
     st.peakHoldLength = static_cast<int> (kPeakHoldSeconds * sr);
     st.peakReleaseCoef = static_cast<float> (std::exp (-1.0 / (kPeakReleaseSeconds * sr)));
+    st.dropFastRatio = static_cast<float> (std::pow (10.0, 0.1 * kDropFastDb));
     st.dropConfirmRatio = std::pow (10.0, 0.1 * kDropConfirmDb);
     st.dropSettledRatio = std::pow (10.0, 0.1 * kDropSettledDb);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
@@ -305,10 +306,10 @@ void watchSilence (State& g, float delayedInput, double sr)
 double forgettingCoef (State& g, float delayedInput)
 {
     g.fastInput = (g.fastInput - delayedInput) * g.fastInputCoef + delayedInput;
-    float const dropDb =
+    // Compared as a power ratio: no logarithm per sample.
+    bool const fastDrop =
         g.inputLevel > kSmallestNormal
-            ? (g.fastInput > 0.0 ? 10.0f * std::log10 (static_cast<float> (g.inputLevel / g.fastInput)) : 400.0f)
-            : 0.0f;
+        && (! (g.fastInput > 0.0) || static_cast<float> (g.inputLevel / g.fastInput) > g.dropFastRatio);
     if (g.fastInput >= g.inputPeak)
     {
         g.inputPeak = g.fastInput;
@@ -323,7 +324,7 @@ double forgettingCoef (State& g, float delayedInput)
         g.confirmedDrop = sounding && g.inputLevel > g.inputPeak * g.dropConfirmRatio;
     else
         g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio;
-    bool const dropped = (dropDb > AutoGain::kDropFastDb || g.confirmedDrop) && sounding;
+    bool const dropped = (fastDrop || g.confirmedDrop) && sounding;
     return dropped ? std::min (g.levelCoef, g.dropLevelCoef) : g.levelCoef;
 }
 

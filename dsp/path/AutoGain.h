@@ -170,6 +170,7 @@ public:
         int peakHold = 0;               // samples left of the hold of inputPeak
         int peakHoldLength = 0;         // (int)(kPeakHoldSeconds·sr)
         float peakReleaseCoef = 0.0f;   // exp(−1/(kPeakReleaseSeconds·sr))
+        float dropFastRatio = 1.0f;     // kDropFastDb as a power ratio
         double dropConfirmRatio = 1.0;  // kDropConfirmDb as a power ratio
         double dropSettledRatio = 1.0;  // kDropSettledDb as a power ratio
         bool confirmedDrop = false;     // a real drop: the levels forget until they meet the input
