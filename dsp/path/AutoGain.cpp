@@ -43,6 +43,7 @@ void clearMeasurement (State& g) noexcept
     g.inputPeak = 0.0;
     g.peakHold = 0;
     g.confirmedDrop = false;
+    g.sinceLevelMet = AutoGain::kLevelNeverMet;
     g.evenWet = g.evenExpected = 0.0;
 }
 } // namespace
@@ -68,6 +69,8 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.dropFastRatio = static_cast<float> (std::pow (10.0, 0.1 * kDropFastDb));
     st.dropConfirmRatio = std::pow (10.0, 0.1 * kDropConfirmDb);
     st.dropSettledRatio = std::pow (10.0, 0.1 * kDropSettledDb);
+    st.steadyDropLength = static_cast<int> (kSteadyDropSeconds * sr);
+    st.steadyDropRatio = std::pow (10.0, -0.1 * kSteadyDropDb);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
     st.reference.assign (length, Reference {});
     st.bandRing.assign (length, std::array<float, kBands> {});
@@ -124,6 +127,7 @@ void AutoGain::forgetPreRollStart() noexcept
     st.inputPeak = 0.0;
     st.peakHold = 0;
     st.confirmedDrop = false;
+    st.sinceLevelMet = kLevelNeverMet;
     st.evenWet = st.evenExpected = 0.0;
 }
 
@@ -162,6 +166,7 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.inputPeak = from.st.inputPeak;
     st.peakHold = from.st.peakHold;
     st.confirmedDrop = from.st.confirmedDrop;
+    st.sinceLevelMet = from.st.sinceLevelMet;
     st.evenWet = from.st.evenWet;
     st.evenExpected = from.st.evenExpected;
     st.expectedStartDb = from.st.expectedStartDb;
@@ -321,9 +326,14 @@ double forgettingCoef (State& g, float delayedInput)
         g.inputPeak = std::max (g.inputPeak * g.peakReleaseCoef, g.fastInput);
     bool const sounding = g.fastInput > AutoGain::kPausePower;
     if (! g.confirmedDrop)
-        g.confirmedDrop = sounding && g.inputLevel > g.inputPeak * g.dropConfirmRatio;
+    {
+        bool const afterSteadySound = fastDrop && ! g.onsetGuard && g.sinceLevelMet < g.steadyDropLength
+                                      && g.inputLevel > g.inputPeak * g.steadyDropRatio;
+        g.confirmedDrop = sounding && (g.inputLevel > g.inputPeak * g.dropConfirmRatio || afterSteadySound);
+    }
     else
         g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio;
+    g.sinceLevelMet = g.fastInput >= g.inputLevel ? 0 : std::min (g.sinceLevelMet + 1, AutoGain::kLevelNeverMet);
     bool const dropped = (fastDrop || g.confirmedDrop) && sounding;
     return dropped ? std::min (g.levelCoef, g.dropLevelCoef) : g.levelCoef;
 }
@@ -387,7 +397,8 @@ void followOutputLevels (State& g, float Pw, float delayedExpected, double a)
     g.expectedLevel = (g.expectedLevel - delayedExpected) * a + delayedExpected;
     g.fastWet = (g.fastWet - Pw) * g.fastLevelCoef + Pw;
     g.fastExpected = (g.fastExpected - delayedExpected) * g.fastLevelCoef + delayedExpected;
-    double const even = 1.0 / std::max ({ g.fastInput, g.inputLevel * AutoGain::kWeightRange, 1e-30 });
+    double const evenBase = std::max (g.fastInput, g.inputLevel * AutoGain::kWeightRange);
+    double const even = evenBase > AutoGain::kPausePower ? 1.0 / evenBase : 0.0;
     g.evenWet = (g.evenWet - Pw * even) * g.fastLevelCoef + Pw * even;
     g.evenExpected = (g.evenExpected - delayedExpected * even) * g.fastLevelCoef + delayedExpected * even;
 }

@@ -93,12 +93,24 @@ public:
     // below what the last kFastSeconds measure plus kRecoveryMarginDb, measured with every moment
     // weighed alike (each power divided by the 10 ms input average), so that the loud passage no
     // longer outweighs the quieter sound in the short measurement either.
+    //
+    // A drop right after steady sound needs no wait: when the input falls more than kDropFastDb below
+    // its long average within kSteadyDropSeconds of the 10 ms average last standing at that long
+    // average, and the long average is within kSteadyDropDb of the loudest 10 ms, the sound before
+    // was steady (a held note, a tone, noise, a sustained loud passage) and no hit decays that fast,
+    // so the drop counts as confirmed at once. Inside music the 10 ms average falls away from the
+    // long one long before a gap (the decay of every hit), and a young measurement never confirms
+    // this way.
     static constexpr float kDropConfirmDb = 8.0f;
+    static constexpr double kSteadyDropSeconds = 0.06;
+    static constexpr float kSteadyDropDb = 6.0f;
+    static constexpr int kLevelNeverMet = 1 << 30; // the count of samples since, when there is none
     static constexpr float kDropSettledDb = 1.0f;
     static constexpr double kPeakHoldSeconds = 0.5;
     static constexpr double kPeakReleaseSeconds = 0.02;
     static constexpr double kRecoveryMarginDb = 3.0;
     static constexpr double kWeightRange = 1e-3; // −30 dB: quieter moments weigh no more than this
+                                                 // (and moments of a pause not at all)
 
     // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
     // listener could match, but an input step of thousands (the input guard lets values up to
@@ -147,45 +159,48 @@ public:
         Smoother onOff;                   // the on/off weight, smoothed over 15 ms
         std::vector<Reference> reference; // the reference ring, latency + 1 records
         int refPos = 0;
-        int refCount = 0;               // records written, stops at the ring length
-        float firstExpectedDb = 0.0f;   // the first expected gain after a reset
-        int silentRun = 0;              // run of exactly silent delayed input
-        int silenceLimit = 1;           // max(1, ceil(1.6·sr))
-        double startRamp = 0.0;         // 0 → 1, fades out startDipDb after a silence
-        float startDipDb = 0.0f;        // the early measured correction where it is negative, ≤ 0
-        float priorCorrectionDb = 0.0f; // correction of the prior's expected gain (−40 .. 40)
-        double soundAge = 0.0;          // seconds with input present since the last silence
-        float handoverDb = 0.0f;        // hand-over offset in dB
-        float handoverStep = 0.0f;      // amount it moves towards 0 per sample
-        float onsetCapDb = 0.0f;        // the outgoing path's measured correction at a program jump
-        bool onsetGuard = false;        // the measurement is young: the gain is held below the onset ceiling
-        double fastInput = 0.0;         // delayed input K-power averaged over 10 ms
-        float fastInputCoef = 0.0f;     // exp(−1/(0.01·sr))
-        float dropLevelCoef = 0.0f;     // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
-        double fastWet = 0.0;           // wet K-power averaged over kFastSeconds
-        double fastExpected = 0.0;      // delayed expected K-power averaged over kFastSeconds
-        double floorDb = 0.0;           // the lowest recent measured correction, rising over kFloorSeconds
-        float floorCoef = 0.0f;         // exp(−1/(kFloorSeconds·sr))
-        double inputPeak = 0.0;         // the loudest fastInput, held for kPeakHoldSeconds, then released
-        int peakHold = 0;               // samples left of the hold of inputPeak
-        int peakHoldLength = 0;         // (int)(kPeakHoldSeconds·sr)
-        float peakReleaseCoef = 0.0f;   // exp(−1/(kPeakReleaseSeconds·sr))
-        float dropFastRatio = 1.0f;     // kDropFastDb as a power ratio
-        double dropConfirmRatio = 1.0;  // kDropConfirmDb as a power ratio
-        double dropSettledRatio = 1.0;  // kDropSettledDb as a power ratio
-        bool confirmedDrop = false;     // a real drop: the levels forget until they meet the input
-        double evenWet = 0.0;           // wet K-power / fastInput, averaged over kFastSeconds
-        double evenExpected = 0.0;      // delayed expected K-power / fastInput, averaged over kFastSeconds
-        float fastLevelCoef = 0.0f;     // exp(−1/(kFastSeconds·sr))
-        double onsetLevel = 0.0;        // the outgoing path's inputLevel; 0 when no cap applies
-        int toneHold = 0;               // samples left of the hold after a large tone step
-        float lastGainDb = 0.0f;        // the gain in dB applied to the last sample
-        float expectedEndDb = 1e9f;     // expected gain at the frame end; 1e9 means none yet
-        float expectedStartDb = 0.0f;   // expected gain at the frame start
-        float levelCoef = 0.0f;         // smoothing of the levels, recomputed per frame
-        float expectedStartPow = 1.0f;  // 10^(−0.1·expectedStartDb)
-        float expectedEndPow = 1.0f;    // 10^(−0.1·expectedEndDb)
-        ExpMemo levelExp, gainExp;      // the exponentials of levelCoef and gainCoef
+        int refCount = 0;                   // records written, stops at the ring length
+        float firstExpectedDb = 0.0f;       // the first expected gain after a reset
+        int silentRun = 0;                  // run of exactly silent delayed input
+        int silenceLimit = 1;               // max(1, ceil(1.6·sr))
+        double startRamp = 0.0;             // 0 → 1, fades out startDipDb after a silence
+        float startDipDb = 0.0f;            // the early measured correction where it is negative, ≤ 0
+        float priorCorrectionDb = 0.0f;     // correction of the prior's expected gain (−40 .. 40)
+        double soundAge = 0.0;              // seconds with input present since the last silence
+        float handoverDb = 0.0f;            // hand-over offset in dB
+        float handoverStep = 0.0f;          // amount it moves towards 0 per sample
+        float onsetCapDb = 0.0f;            // the outgoing path's measured correction at a program jump
+        bool onsetGuard = false;            // the measurement is young: the gain is held below the onset ceiling
+        double fastInput = 0.0;             // delayed input K-power averaged over 10 ms
+        float fastInputCoef = 0.0f;         // exp(−1/(0.01·sr))
+        float dropLevelCoef = 0.0f;         // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
+        double fastWet = 0.0;               // wet K-power averaged over kFastSeconds
+        double fastExpected = 0.0;          // delayed expected K-power averaged over kFastSeconds
+        double floorDb = 0.0;               // the lowest recent measured correction, rising over kFloorSeconds
+        float floorCoef = 0.0f;             // exp(−1/(kFloorSeconds·sr))
+        double inputPeak = 0.0;             // the loudest fastInput, held for kPeakHoldSeconds, then released
+        int peakHold = 0;                   // samples left of the hold of inputPeak
+        int peakHoldLength = 0;             // (int)(kPeakHoldSeconds·sr)
+        float peakReleaseCoef = 0.0f;       // exp(−1/(kPeakReleaseSeconds·sr))
+        float dropFastRatio = 1.0f;         // kDropFastDb as a power ratio
+        double dropConfirmRatio = 1.0;      // kDropConfirmDb as a power ratio
+        double dropSettledRatio = 1.0;      // kDropSettledDb as a power ratio
+        bool confirmedDrop = false;         // a real drop: the levels forget until they meet the input
+        int sinceLevelMet = kLevelNeverMet; // samples since fastInput last reached inputLevel
+        int steadyDropLength = 0;           // (int)(kSteadyDropSeconds·sr)
+        double steadyDropRatio = 1.0;       // kSteadyDropDb as a power ratio
+        double evenWet = 0.0;               // wet K-power / fastInput, averaged over kFastSeconds
+        double evenExpected = 0.0;          // delayed expected K-power / fastInput, averaged over kFastSeconds
+        float fastLevelCoef = 0.0f;         // exp(−1/(kFastSeconds·sr))
+        double onsetLevel = 0.0;            // the outgoing path's inputLevel; 0 when no cap applies
+        int toneHold = 0;                   // samples left of the hold after a large tone step
+        float lastGainDb = 0.0f;            // the gain in dB applied to the last sample
+        float expectedEndDb = 1e9f;         // expected gain at the frame end; 1e9 means none yet
+        float expectedStartDb = 0.0f;       // expected gain at the frame start
+        float levelCoef = 0.0f;             // smoothing of the levels, recomputed per frame
+        float expectedStartPow = 1.0f;      // 10^(−0.1·expectedStartDb)
+        float expectedEndPow = 1.0f;        // 10^(−0.1·expectedEndDb)
+        ExpMemo levelExp, gainExp;          // the exponentials of levelCoef and gainCoef
     };
 
     // Set-up for a sample rate and the path's latency (in base samples): designs both K-weighting

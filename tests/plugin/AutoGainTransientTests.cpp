@@ -437,15 +437,19 @@ std::string recoveryTrace (const juce::AudioBuffer<float>& test, const juce::Aud
 } // namespace
 
 // What a listener should hear is never more than 6 dB above the settled level once 100 ms have passed,
-// and within 1 dB after 2 s. The second holds for all but two cases (noted where they are added); the
-// first does not yet: the first few hundred milliseconds after a drop still play up to about 12 dB
-// too loud, before the drop is told from the decay of a hit. The bounds below are what the automatic
-// gain keeps today, tight enough to catch a regression. Where the loud input has choked the
-// saturation itself, the wet signal is exactly or nearly silent for a while: envelope A of the joint
-// saturation follows the unclipped excess of the driven signal, charges to about 7000 on the edges of
-// DC at 10000 (and to about 40 on a full-scale square into Burnt Toast), and its shift holds both
-// integration paths in the curve's flat tail until it has released (about a second for Triode). No
-// gain brings that back; the printed "lowest" column shows it.
+// and within 1 dB after 2 s. Both hold wherever the loud input was steady (the square, the noise
+// step, DC) and the saturation keeps sounding. Two kinds of case miss the first, and their bounds are
+// what the automatic gain keeps today, tight enough to catch a regression:
+//   - louder music: for a few hundred milliseconds after the drop, the quieter music cannot yet be
+//     told from the decay of a loud hit, and programmes that compress their hits hard (Radio Shout,
+//     Deep Fried, Broken Jukebox) play up to about 9 dB too loud meanwhile;
+//   - where the loud input has choked the saturation itself, the wet signal is exactly or nearly
+//     silent for a while: envelope A of the joint saturation follows the unclipped excess of the
+//     driven signal, charges to about 7000 on the edges of DC at 10000 (and to about 40 on a
+//     full-scale square into Burnt Toast), and its shift holds both integration paths in the curve's
+//     flat tail until it has released (about a second for Triode). No gain brings that back (the
+//     printed "lowest" column shows it), and the gain measured meanwhile is too high when it does.
+// The second misses in two cases, noted where they are added.
 TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
 {
     const auto musicIn = hitMusic (kRecoveryLength);
@@ -458,19 +462,24 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
             Recovery { std::move (name), std::move (test), reference, program, style, drive, worstLimit });
     };
 
-    for (int program : { 0, 8, 11, 21, 22, 24 })
+    constexpr int radioShout = 11, deepFried = 21, burntToast = 22, brokenJukebox = 24;
+    for (int program : { 0, 8, radioShout, deepFried, burntToast, brokenJukebox })
     {
         // 0.5 s of a 0 dBFS 100 Hz square, then the music.
         auto square = musicIn;
         for (int c = 0; c < 2; ++c)
             for (int i = kLeadEnd - kRate / 2; i < kLeadEnd; ++i)
                 square.setSample (c, i, (i / 240) % 2 == 0 ? 1.0f : -1.0f);
-        auto& squareCase = add ("square", square, musicIn, program, -1, -1.0f, 13.0);
-        if (program == 24)
+        // Radio Shout and Burnt Toast choke on the square (see above).
+        const double squareLimit = program == radioShout ? 8.0 : program == burntToast ? 9.5 : 6.0;
+        auto& squareCase = add ("square", square, musicIn, program, -1, -1.0f, squareLimit);
+        if (program == deepFried)
+            squareCase.lateLimit = 0.7;
+        if (program == brokenJukebox)
         {
-            // Broken Jukebox: after the square, the expected gain the path hands the automatic gain
-            // takes seconds to return to its settled course, and the measured correction follows it.
-            squareCase.lateLimit = 1.5;
+            // After the square, the expected gain the path hands the automatic gain takes seconds to
+            // return to its settled course, and the measured correction follows it.
+            squareCase.lateLimit = 1.6;
             squareCase.settleLimit = 2.3;
         }
 
@@ -478,7 +487,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         auto louder = musicIn;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::multiply (louder.getWritePointer (c), loud, kLeadEnd);
-        add ("louder", louder, musicIn, program, -1, -1.0f, 10.0);
+        const bool hardHits = program == radioShout || program == deepFried || program == brokenJukebox;
+        add ("louder", louder, musicIn, program, -1, -1.0f, hardHits ? 10.0 : 6.0);
     }
 
     const auto noise = pinkNoise (kRecoveryLength, -30.0f, 9);
@@ -488,14 +498,15 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         auto step = noise;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::multiply (step.getWritePointer (c, kLeadEnd - 2 * kRate), 10.0f, 2 * kRate);
-        auto& stepCase = add ("noise step", step, noise, 0, style, 5.0f, 8.5);
-        stepCase.settleLimit = 1.1;
+        auto& stepCase = add ("noise step", step, noise, 0, style, 5.0f, 6.0);
+        stepCase.settleLimit = 1.0;
 
         // 0.5 s of DC at 10000, the most the input guard lets through, then the music.
         auto dc = musicIn;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (dc.getWritePointer (c, kLeadEnd - kRate / 2), 10000.0f, kRate / 2);
-        auto& dcCase = add ("DC 10000", dc, musicIn, 0, style, -1.0f, 13.0);
+        // Every style but Pentode chokes on it (see above).
+        auto& dcCase = add ("DC 10000", dc, musicIn, 0, style, -1.0f, style == 4 ? 6.0 : 11.0);
         if (style == 3)
         {
             // The saturation itself stays silent for the longest here (see above).

@@ -623,9 +623,10 @@ TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
                 confirmed = i;
             }
         });
+    // After steady sound the drop is confirmed as soon as it is large enough to count.
     ASSERT_TRUE (confirmedAt);
     EXPECT_GT (confirmed, drop + kLatency);
-    EXPECT_LT (confirmed, drop + kLatency + long (0.6 * kSr));
+    EXPECT_LT (confirmed, drop + kLatency + long (0.1 * kSr));
     // The quieter passage needs no correction: within 1 dB from 1.2 s after the drop on (the long
     // levels alone would take more than 2 s).
     double worstLate = 0.0;
@@ -647,4 +648,29 @@ TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
         },
         [&] (long) { everConfirmed = everConfirmed || hits.ag.state().confirmedDrop; });
     EXPECT_FALSE (everConfirmed);
+
+    // The same hits, then much quieter steady sound for good: a drop out of hits is confirmed only
+    // once the loudest 10 ms of the last hit has been held for longer than the gap between hits.
+    Rig quieter (true);
+    long const lastHit = 4 * long (kSr);
+    long quieterConfirmed = -1;
+    quieter.run (
+        6 * long (kSr),
+        [&] (long i)
+        {
+            if (i >= lastHit)
+                return wetOf (i, 1e-5f, 0.0);
+            double const t = double (i % long (0.5 * kSr)) / kSr;
+            if (t >= 0.35)
+                return Sample {};
+            return wetOf (i, static_cast<float> (0.2 * std::exp (-t / 0.09)), 6.0);
+        },
+        [&] (long i)
+        {
+            if (quieterConfirmed < 0 && quieter.ag.state().confirmedDrop)
+                quieterConfirmed = i;
+        });
+    long const lastHitStart = lastHit - long (0.5 * kSr);
+    EXPECT_GT (quieterConfirmed, lastHitStart + kLatency + long (0.5 * kSr));
+    EXPECT_LT (quieterConfirmed, lastHit + kLatency + long (0.5 * kSr));
 }
