@@ -39,7 +39,8 @@ void clearMeasurement (State& g) noexcept
     g.fastInput = 0.0;
     g.fastWet = 0.0;
     g.fastExpected = 0.0;
-    g.floorDb = 0.0;
+    g.floorDb = g.dropFloorDb = 0.0;
+    g.levelCorrectionDb = 0.0f;
     g.inputPeak = 0.0;
     g.peakHold = 0;
     g.confirmedDrop = false;
@@ -64,6 +65,7 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.dropLevelCoef = static_cast<float> (std::exp (-1.0 / (kDropSeconds * sr)));
     st.fastLevelCoef = static_cast<float> (std::exp (-1.0 / (kFastSeconds * sr)));
     st.floorCoef = static_cast<float> (std::exp (-1.0 / (kFloorSeconds * sr)));
+    st.floorRiseStep = kFloorRiseDbPerSecond / sr;
     st.peakHoldLength = static_cast<int> (kPeakHoldSeconds * sr);
     st.peakReleaseCoef = static_cast<float> (std::exp (-1.0 / (kPeakReleaseSeconds * sr)));
     st.dropFastRatio = static_cast<float> (std::pow (10.0, 0.1 * kDropFastDb));
@@ -123,7 +125,8 @@ void AutoGain::forgetPreRollStart() noexcept
     st.onsetGuard = true;
     st.fastInput = 0.0;
     st.fastWet = st.fastExpected = 0.0;
-    st.floorDb = 0.0;
+    st.floorDb = st.dropFloorDb = 0.0;
+    st.levelCorrectionDb = 0.0f;
     st.inputPeak = 0.0;
     st.peakHold = 0;
     st.confirmedDrop = false;
@@ -163,6 +166,8 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.fastWet = from.st.fastWet;
     st.fastExpected = from.st.fastExpected;
     st.floorDb = from.st.floorDb;
+    st.dropFloorDb = from.st.dropFloorDb;
+    st.levelCorrectionDb = from.st.levelCorrectionDb;
     st.inputPeak = from.st.inputPeak;
     st.peakHold = from.st.peakHold;
     st.confirmedDrop = from.st.confirmedDrop;
@@ -332,7 +337,8 @@ double forgettingCoef (State& g, float delayedInput)
         g.confirmedDrop = sounding && (g.inputLevel > g.inputPeak * g.dropConfirmRatio || afterSteadySound);
     }
     else
-        g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio;
+        g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio
+                          || g.levelCorrectionDb > g.dropFloorDb + AutoGain::kChokedDb;
     g.sinceLevelMet = g.fastInput >= g.inputLevel ? 0 : std::min (g.sinceLevelMet + 1, AutoGain::kLevelNeverMet);
     bool const dropped = (fastDrop || g.confirmedDrop) && sounding;
     return dropped ? std::min (g.levelCoef, g.dropLevelCoef) : g.levelCoef;
@@ -479,6 +485,7 @@ void countDownHolds (State& g)
 // gain.
 double correctionDb (State& g, float f)
 {
+    g.levelCorrectionDb = f;
     g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
     // Never far above the current measurement: a too-loud correction goes at once.
     g.measuredDb = std::min (g.measuredDb, static_cast<double> (f) + AutoGain::kFallDb);
@@ -488,11 +495,19 @@ double correctionDb (State& g, float f)
         double const bound = 10.0 * std::log10 (g.fastExpected / g.fastWet) + AutoGain::kFastMarginDb;
         g.measuredDb = std::min (g.measuredDb, std::max (bound, g.floorDb));
     }
-    // After a confirmed drop, nor much above what the quieter sound alone measures.
-    if (g.confirmedDrop && g.evenWet > kSmallestNormal && g.evenExpected > kSmallestNormal)
-        g.measuredDb =
-            std::min (g.measuredDb, 10.0 * std::log10 (g.evenExpected / g.evenWet) + AutoGain::kRecoveryMarginDb);
+    // After a confirmed drop, nor much above what the quieter sound alone measures, nor far above
+    // where it stood before the loud passage.
+    if (g.confirmedDrop)
+    {
+        if (g.evenWet > kSmallestNormal && g.evenExpected > kSmallestNormal)
+            g.measuredDb =
+                std::min (g.measuredDb, 10.0 * std::log10 (g.evenExpected / g.evenWet) + AutoGain::kRecoveryMarginDb);
+        g.measuredDb = std::min (g.measuredDb, g.dropFloorDb + AutoGain::kRecoveryFloorMarginDb);
+    }
     g.floorDb = std::min ((g.floorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.measuredDb);
+    double const risen =
+        std::min ((g.dropFloorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.dropFloorDb + g.floorRiseStep);
+    g.dropFloorDb = std::min (risen, g.measuredDb);
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;
     return g.startDipDb * (1.0 - g.startRamp) + static_cast<double> (static_cast<float> (g.measuredDb));

@@ -101,6 +101,15 @@ public:
     // so the drop counts as confirmed at once. Inside music the 10 ms average falls away from the
     // long one long before a gap (the decay of every hit), and a young measurement never confirms
     // this way.
+    //
+    // While a drop lasts, the measured correction also stays within kRecoveryFloorMarginDb of
+    // dropFloorDb, near where it stood before the loud passage: a floor like floorDb that rises by
+    // no more than kFloorRiseDbPerSecond, so that a loud passage of a fraction of a second lifts it
+    // by a dB or two at most. A loud passage can choke the saturation for a while after it (the
+    // shift of its operating point takes time to release), and the levels then measure a wet signal
+    // that is almost gone and ask for a large boost that would play the sound far too loud the
+    // moment the saturation recovers. So the drop also lasts while the correction the levels
+    // measure stands more than kChokedDb above that floor.
     static constexpr float kDropConfirmDb = 8.0f;
     static constexpr double kSteadyDropSeconds = 0.06;
     static constexpr float kSteadyDropDb = 6.0f;
@@ -109,6 +118,9 @@ public:
     static constexpr double kPeakHoldSeconds = 0.5;
     static constexpr double kPeakReleaseSeconds = 0.02;
     static constexpr double kRecoveryMarginDb = 3.0;
+    static constexpr double kRecoveryFloorMarginDb = 3.0;
+    static constexpr float kChokedDb = 8.0f;
+    static constexpr double kFloorRiseDbPerSecond = 4.0;
     static constexpr double kWeightRange = 1e-3; // −30 dB: quieter moments weigh no more than this
                                                  // (and moments of a pause not at all)
 
@@ -178,6 +190,9 @@ public:
         double fastExpected = 0.0;          // delayed expected K-power averaged over kFastSeconds
         double floorDb = 0.0;               // the lowest recent measured correction, rising over kFloorSeconds
         float floorCoef = 0.0f;             // exp(−1/(kFloorSeconds·sr))
+        double dropFloorDb = 0.0;           // floorDb rising by at most floorRiseStep per sample
+        double floorRiseStep = 0.0;         // kFloorRiseDbPerSecond/sr
+        float levelCorrectionDb = 0.0f;     // the correction the levels measured at the last sample
         double inputPeak = 0.0;             // the loudest fastInput, held for kPeakHoldSeconds, then released
         int peakHold = 0;                   // samples left of the hold of inputPeak
         int peakHoldLength = 0;             // (int)(kPeakHoldSeconds·sr)

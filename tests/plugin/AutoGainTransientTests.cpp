@@ -384,6 +384,7 @@ struct Recovery
     float drive = -1.0f;
     double worstLimit = 0.0;  // dB above the settled level allowed from 100 ms on
     double lateLimit = 0.6;   // dB either way allowed from 2 s on
+    bool choked = false;      // the loud input chokes the saturation: no bound below
     double settleLimit = 2.0; // seconds by which every window stays within 1 dB
 };
 
@@ -437,19 +438,20 @@ std::string recoveryTrace (const juce::AudioBuffer<float>& test, const juce::Aud
 } // namespace
 
 // What a listener should hear is never more than 6 dB above the settled level once 100 ms have passed,
-// and within 1 dB after 2 s. Both hold wherever the loud input was steady (the square, the noise
-// step, DC) and the saturation keeps sounding. Two kinds of case miss the first, and their bounds are
-// what the automatic gain keeps today, tight enough to catch a regression:
-//   - louder music: for a few hundred milliseconds after the drop, the quieter music cannot yet be
-//     told from the decay of a loud hit, and programmes that compress their hits hard (Radio Shout,
-//     Deep Fried, Broken Jukebox) play up to about 9 dB too loud meanwhile;
-//   - where the loud input has choked the saturation itself, the wet signal is exactly or nearly
-//     silent for a while: envelope A of the joint saturation follows the unclipped excess of the
-//     driven signal, charges to about 7000 on the edges of DC at 10000 (and to about 40 on a
-//     full-scale square into Burnt Toast), and its shift holds both integration paths in the curve's
-//     flat tail until it has released (about a second for Triode). No gain brings that back (the
-//     printed "lowest" column shows it), and the gain measured meanwhile is too high when it does.
-// The second misses in two cases, noted where they are added.
+// and within 1 dB after 2 s; nor, where the saturation keeps sounding, more than 6 dB below it. The
+// first holds wherever the loud input was steady (the square, the noise step, DC) and after louder
+// music for the programmes that compress their hits gently. Programmes that compress them hard
+// (Radio Shout, Deep Fried, Broken Jukebox) play the quieter music after louder music up to about
+// 9 dB too loud for the first 150 ms, before it can be told from the decay of a loud hit; their bound
+// is what the automatic gain keeps today. The second misses in one case, noted where it is added.
+//
+// Where the loud input has choked the saturation itself, the wet signal is exactly or nearly silent
+// for a while: envelope A of the joint saturation follows the unclipped excess of the driven signal,
+// charges to about 7000 on the edges of DC at 10000 (and to about 40 on a full-scale square into
+// Burnt Toast), and its shift holds both integration paths in the curve's flat tail until it has
+// released (about a second for Triode). No gain brings that back (the printed "lowest" column shows
+// it); what the automatic gain must do is not boost the choke, so that the sound comes back at its
+// settled level.
 TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
 {
     const auto musicIn = hitMusic (kRecoveryLength);
@@ -470,9 +472,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         for (int c = 0; c < 2; ++c)
             for (int i = kLeadEnd - kRate / 2; i < kLeadEnd; ++i)
                 square.setSample (c, i, (i / 240) % 2 == 0 ? 1.0f : -1.0f);
-        // Radio Shout and Burnt Toast choke on the square (see above).
-        const double squareLimit = program == radioShout ? 8.0 : program == burntToast ? 9.5 : 6.0;
-        auto& squareCase = add ("square", square, musicIn, program, -1, -1.0f, squareLimit);
+        auto& squareCase = add ("square", square, musicIn, program, -1, -1.0f, 6.0);
+        squareCase.choked = program == radioShout || program == burntToast;
         if (program == deepFried)
             squareCase.lateLimit = 0.7;
         if (program == brokenJukebox)
@@ -505,14 +506,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         auto dc = musicIn;
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (dc.getWritePointer (c, kLeadEnd - kRate / 2), 10000.0f, kRate / 2);
-        // Every style but Pentode chokes on it (see above).
-        auto& dcCase = add ("DC 10000", dc, musicIn, 0, style, -1.0f, style == 4 ? 6.0 : 11.0);
-        if (style == 3)
-        {
-            // The saturation itself stays silent for the longest here (see above).
-            dcCase.lateLimit = 1.5;
-            dcCase.settleLimit = 2.1;
-        }
+        auto& dcCase = add ("DC 10000", dc, musicIn, 0, style, -1.0f, 6.0);
+        dcCase.choked = style != 4; // every style but Pentode
     }
 
     std::vector<RecoveryResult> results (cases.size());
@@ -556,6 +551,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
         if (! traces[k].empty())
             std::printf ("      %s\n", traces[k].c_str());
         EXPECT_LE (r.worstDb, cases[k].worstLimit) << labels[k] << ": from 100 ms on";
+        if (! cases[k].choked)
+            EXPECT_GE (r.lowestDb, -6.0) << labels[k] << ": from 100 ms on";
         EXPECT_LE (r.lateDb, cases[k].lateLimit) << labels[k] << ": from 2 s on";
         EXPECT_LE (r.within1dB, cases[k].settleLimit) << labels[k] << ": within 1 dB";
     }

@@ -674,3 +674,38 @@ TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
     EXPECT_GT (quieterConfirmed, lastHitStart + kLatency + long (0.5 * kSr));
     EXPECT_LT (quieterConfirmed, lastHit + kLatency + long (0.5 * kSr));
 }
+
+// A loud passage that chokes the saturation after it (the wet all but gone for 0.3 s, as a bias shift
+// that takes time to release does): the levels measure the choke as a need for a large boost, which
+// would play the sound far too loud the moment the saturation recovers. The gain waits near where it
+// stood before the loud passage instead.
+TEST (AutoGain, AChokedSaturationIsNotBoostedAfterALoudPassage)
+{
+    double const unit = unitTonePower();
+    auto wetOf = [&] (long i, float input, double correctionDb)
+    {
+        double const wetPower = input * std::pow (10.0, -correctionDb / 10.0);
+        Sample s = tone (i, static_cast<float> (std::sqrt (wetPower / unit)));
+        s.input = s.eqDry = input;
+        return s;
+    };
+    long const loud = 3 * long (kSr), drop = loud + long (0.5 * kSr), recovered = drop + long (0.3 * kSr);
+    Rig rig (true);
+    rig.run (
+        recovered + 2 * long (kSr),
+        [&] (long i)
+        {
+            if (i < loud)
+                return wetOf (i, 0.002f, 0.0);
+            if (i < drop)
+                return wetOf (i, 0.2f, 10.0); // a loud passage the saturation compresses by 10 dB
+            return wetOf (i, 0.002f, i < recovered ? 40.0 : 0.0);
+        },
+        [] (long) {}); // one sample at a time: the gain of every sample
+    float before = 0.0f, after = -100.0f;
+    for (long s = loud - long (0.5 * kSr); s < loud; ++s)
+        before = std::max (before, rig.gainDb[size_t (s)]);
+    for (long s = drop + kLatency + long (0.1 * kSr); s < long (rig.gainDb.size()); ++s)
+        after = std::max (after, rig.gainDb[size_t (s)]);
+    EXPECT_LT (after, before + 4.0f);
+}
