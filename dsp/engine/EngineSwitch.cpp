@@ -124,13 +124,17 @@ void SaturatorEngine::advancePreRoll() noexcept
     }
 }
 
-// The band energies the frame's control works with, and their slow average.
+// The band energies the frame's control works with, and their slow average. The slow average weighs
+// each moment by its power, so after a loud passage it would describe the loud passage's spectrum for
+// seconds, and the prior's low-cut loss with it; while the audible path's automatic gain holds a drop
+// it forgets within the drop's 50 ms instead.
 void SaturatorEngine::startBandFrame() noexcept
 {
     std::copy (std::begin (bands.energy), std::end (bands.energy), std::begin (bands.frameEnergy));
+    float const coef = paths[active].holdsDrop() ? bands.dropCoef : bands.slowCoef;
     for (int k = 0; k < kBands; ++k)
         bands.slowEnergy[k] = bands.slowValid
-                                  ? bands.frameEnergy[k] + bands.slowCoef * (bands.slowEnergy[k] - bands.frameEnergy[k])
+                                  ? bands.frameEnergy[k] + coef * (bands.slowEnergy[k] - bands.frameEnergy[k])
                                   : bands.frameEnergy[k];
     bands.slowValid = true;
 }

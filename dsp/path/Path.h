@@ -208,6 +208,8 @@ public:
     bool continuesAudible() const noexcept { return continuous; }
     bool startedFresh() const noexcept { return freshStart; }
     bool inheritedState() const noexcept { return inherited; }
+    // The automatic gain holds a confirmed drop of the input (the levels forget a louder passage).
+    bool holdsDrop() const noexcept { return autoGain.state().confirmedDrop; }
 
     // Takes over A's slow envelope, and with `both` its fast one too, in both channels' solvers.
     void takeEnvelopesFrom (Path const& A, bool both) noexcept;

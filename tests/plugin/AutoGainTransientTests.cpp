@@ -443,7 +443,7 @@ std::string recoveryTrace (const juce::AudioBuffer<float>& test, const juce::Aud
 // music for the programmes that compress their hits gently. Programmes that compress them hard
 // (Radio Shout, Deep Fried, Broken Jukebox) play the quieter music after louder music up to about
 // 9 dB too loud for the first 150 ms, before it can be told from the decay of a loud hit; their bound
-// is what the automatic gain keeps today. The second misses in one case, noted where it is added.
+// is what the automatic gain keeps today. The second holds everywhere.
 //
 // Where the loud input has choked the saturation itself, the wet signal is exactly or nearly silent
 // for a while: envelope A of the joint saturation follows the unclipped excess of the driven signal,
@@ -474,15 +474,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
                 square.setSample (c, i, (i / 240) % 2 == 0 ? 1.0f : -1.0f);
         auto& squareCase = add ("square", square, musicIn, program, -1, -1.0f, 6.0);
         squareCase.choked = program == radioShout || program == burntToast;
-        if (program == deepFried)
-            squareCase.lateLimit = 0.7;
         if (program == brokenJukebox)
-        {
-            // After the square, the expected gain the path hands the automatic gain takes seconds to
-            // return to its settled course, and the measured correction follows it.
-            squareCase.lateLimit = 1.6;
-            squareCase.settleLimit = 2.3;
-        }
+            squareCase.lateLimit = 0.9; // its expected gain still settles, within 1 dB
 
         // The music 15 dB louder for 3.5 s, then at its own level.
         auto louder = musicIn;
