@@ -545,7 +545,9 @@ TEST (AutoGainTransients, LoudInputIsForgottenWithinAbout2Seconds)
             std::printf ("      %s\n", traces[k].c_str());
         EXPECT_LE (r.worstDb, cases[k].worstLimit) << labels[k] << ": from 100 ms on";
         if (! cases[k].choked)
+        {
             EXPECT_GE (r.lowestDb, -6.0) << labels[k] << ": from 100 ms on";
+        }
         EXPECT_LE (r.lateDb, cases[k].lateLimit) << labels[k] << ": from 2 s on";
         EXPECT_LE (r.within1dB, cases[k].settleLimit) << labels[k] << ": within 1 dB";
     }
