@@ -113,7 +113,7 @@ public:
     static constexpr float kDropConfirmDb = 8.0f;
     static constexpr double kSteadyDropSeconds = 0.06;
     static constexpr float kSteadyDropDb = 6.0f;
-    static constexpr int kLevelNeverMet = 1 << 30; // the count of samples since, when there is none
+    static constexpr int kLevelNeverMet = 1 << 30; // sinceLevelMet while the 10 ms average has not met the long one
     static constexpr float kDropSettledDb = 1.0f;
     static constexpr double kPeakHoldSeconds = 0.5;
     static constexpr double kPeakReleaseSeconds = 0.02;
