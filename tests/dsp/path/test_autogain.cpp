@@ -121,6 +121,21 @@ double unitTonePower (double hz = 1000.0)
     return p;
 }
 
+// A sample whose input and equalised K-powers are `input` and whose wet (a quadrature tone) is
+// correctionDb quieter: the loudness a saturation that needs that correction would leave.
+struct WetSource
+{
+    double unit = unitTonePower();
+
+    Sample operator() (long i, float input, double correctionDb) const
+    {
+        double const wetPower = input * std::pow (10.0, -correctionDb / 10.0);
+        Sample s = tone (i, static_cast<float> (std::sqrt (wetPower / unit)));
+        s.input = s.eqDry = input;
+        return s;
+    }
+};
+
 // Mean K-power of a recorded stereo stream over [begin, end).
 double kPower (std::vector<float> const& l, std::vector<float> const& r, size_t begin, size_t end)
 {
@@ -600,14 +615,7 @@ TEST (AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
 // hit looks like a drop for a while too: a steady pattern of hits must never confirm one.
 TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
 {
-    double const unit = unitTonePower();
-    auto wetOf = [&] (long i, float input, double correctionDb)
-    {
-        double const wetPower = input * std::pow (10.0, -correctionDb / 10.0);
-        Sample s = tone (i, static_cast<float> (std::sqrt (wetPower / unit)));
-        s.input = s.eqDry = input;
-        return s;
-    };
+    WetSource const wetOf;
 
     long const drop = 2 * long (kSr);
     Rig rig (true);
@@ -681,14 +689,7 @@ TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
 // stood before the loud passage instead.
 TEST (AutoGain, AChokedSaturationIsNotBoostedAfterALoudPassage)
 {
-    double const unit = unitTonePower();
-    auto wetOf = [&] (long i, float input, double correctionDb)
-    {
-        double const wetPower = input * std::pow (10.0, -correctionDb / 10.0);
-        Sample s = tone (i, static_cast<float> (std::sqrt (wetPower / unit)));
-        s.input = s.eqDry = input;
-        return s;
-    };
+    WetSource const wetOf;
     long const loud = 3 * long (kSr), drop = loud + long (0.5 * kSr), recovered = drop + long (0.3 * kSr);
     Rig rig (true);
     rig.run (
