@@ -10,7 +10,7 @@
 
 import {
     stage, stageScale, setStageHeight, ready, param, formatValue, knob, toggle, loadUiState,
-    saveUiState, parseValue, tip, log, clamp,
+    saveUiState, parseValue, tip, log, clamp, describeError,
 } from './marrow/marrow.js';
 import { buildTopbar } from './topbar.js';
 import { litRotor } from './marrow/marrow-lit.js';
@@ -691,4 +691,8 @@ export async function main() {
     document.body.classList.add('loaded');
 }
 
-main();
+// A start-up that fails leaves a line in the log and shows what was built, rather than a blank window.
+main().catch((e) => {
+    log('start-up failed: ' + describeError(e));
+    document.body.classList.add('loaded');
+});

@@ -36,6 +36,23 @@ test('the ready line counts images, lit knobs, the font and the presets', async 
     }
 });
 
+test('a start-up that fails after an await is logged once and shows what was built', async () => {
+    // The top rail's builder rejects after an await: no "error" event ever fires for it.
+    const topbar = "export async function buildTopbar() { await Promise.resolve(); throw new Error('rail art missing'); }";
+    const p = await openWithout(env, [], { replace: { 'topbar.js': topbar } });
+    const lines = p.marrowLog();
+    const failed = lines.filter((l) => l.startsWith('start-up failed: '));
+    assert.equal(failed.length, 1, lines.join('\n'));
+    assert.match(failed[0], /^start-up failed: rail art missing at .*topbar\.js:1:\d+/);
+    assert.deepEqual(readyLine(lines), []);
+    assert.deepEqual(lines.filter((l) => l.startsWith('error: ')), [], 'the failure is not logged twice');
+    // The unit with its controls shows; the rail never came.
+    const pointers = await p.page.evaluate(() => document.querySelectorAll('#controls .rot').length);
+    assert.equal(pointers, 4);
+    await p.page.waitForFunction(() => getComputedStyle(document.body).opacity === '1');
+    await p.close();
+});
+
 test('an interface state with the drawer open restores it at once, without a slide', async () => {
     const p = await openPage(env, { storage: { [storageKey('ui')]: '{"drawer":true,"size":1}' } });
     const s = await p.eval(() => ({

@@ -181,6 +181,25 @@ test('the error logger logs a repeated error once a second at most', async () =>
     await p.close();
 });
 
+test('unhandled rejections are logged with where they were thrown, once a second at most', async () => {
+    const p = await openPage(env);
+    const reject = (message) => p.eval((message) => {
+        (async function later() { await null; throw new Error(message); })();
+        Promise.reject('plain ' + message);
+    }, message);
+    const errorLines = async () => (await p.calls('marrowLog')).map((c) => c.params[0]).filter((t) => t.startsWith('error: '));
+    for (let i = 0; i < 3; i++) { await reject('gone'); await p.settle(); await p.advance(100); }
+    const lines = (await errorLines()).sort();
+    assert.equal(lines.length, 2, lines.join('\n'));
+    assert.match(lines[0], /^error: unhandled rejection: gone at .*later.*:\d+:\d+/);
+    assert.equal(lines[1], 'error: unhandled rejection: plain gone');
+    await p.advance(800);
+    await reject('gone');
+    await p.settle();
+    assert.equal((await errorLines()).length, 4);
+    await p.close();
+});
+
 test('undo keys: Ctrl-Z undoes, Ctrl-Shift-Z redoes, a text field keeps them', async () => {
     const p = await openPage(env);
     await p.page.keyboard.press('Control+z');

@@ -40,8 +40,7 @@ export function log(m) {
 const ERROR_REPEAT_MS = 1000;
 const lastLogged = new Map();
 
-window.addEventListener('error', (e) => {
-    const line = `error: ${e.message} at ${e.filename}:${e.lineno}`;
+export function logError(line) {
     const now = performance.now();
     const last = lastLogged.get(line);
     if (last !== undefined && now - last < ERROR_REPEAT_MS) return;
@@ -50,7 +49,21 @@ window.addEventListener('error', (e) => {
     }
     lastLogged.set(line, now);
     log(line);
-});
+}
+
+window.addEventListener('error', (e) => logError(`error: ${e.message} at ${e.filename}:${e.lineno}`));
+
+// An error thrown after an await ends as a rejected promise, which the "error" event never sees.
+// Its first stack line tells where it was thrown (function@address:line:column in WebKit).
+export function describeError(reason) {
+    if (!(reason instanceof Error)) {
+        try { return String(reason); } catch { return typeof reason; }
+    }
+    const where = String(reason.stack ?? '').split('\n').map((l) => l.trim()).find((l) => /:\d+:\d+\)?$/.test(l));
+    return reason.message + (where ? ` at ${where.replace(/^at /, '')}` : '');
+}
+
+window.addEventListener('unhandledrejection', (e) => logError(`error: unhandled rejection: ${describeError(e.reason)}`));
 
 // ---------------------------------------------------------------------------------------------
 // Defaults (asked first of all the page's native calls)
