@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """The whole editor as a user meets it: the built VST3 opened by the editor host (tools/editor-host,
-"--drive"), its embedded page in the real web view (WebKitGTK) under Xvfb, driven with the real
-pointer and keyboard through xdotool and photographed with ImageMagick's import. The host runs audio
-the whole time and answers what it sees of the parameters (values, gesture begin and end).
+"--drive"), its page in the real web view (WebKitGTK) under Xvfb, driven with the real pointer and
+keyboard through xdotool and photographed with ImageMagick's import. The host runs audio the whole
+time and answers what it sees of the parameters (values, gesture begin and end) and its program.
 
-Where to click comes from the page's own layout numbers (stage px, read from ui/main.js) and the
-stage fitting of the page runtime (the content box plus an even margin, scaled to fit the window and
-centred); popover rows come from the style sheet's measures.
+The editor first opens once with the page the plug-in embeds. After that the host serves the same
+page files itself, with its probe (tests/webview/probe.js) added, and every click lands where the
+page says its element is: the test asks the page for the element's rectangle, and waits for what the
+host or the page reports rather than for fixed times.
+
+A window manager runs as on every desktop (openbox, started here): one that focuses a window on each
+click, as hosts are used, decides where the keys go after a click into the page.
 
 Run under xvfb-run with a screen of at least 1400 x 1300 (the window at 150 % with the drawer open is
 1296 x 1193):
-  editor_e2e.py --host marrow-editor-host --bundle "Copper Newt.vst3" --ui ui --out DIR [--cycles 20]
+  editor_e2e.py --host marrow-editor-host --bundle "Copper Newt.vst3" --ui ui --juce-js index.js
+                --probe probe.js --out DIR [--cycles 20]
 The screenshots land in DIR (window-closed.png, window-open.png); --shots FOLDER also copies them there.
 Exit status 0 when every check passed.
 """
@@ -19,7 +24,6 @@ import argparse
 import json
 import math
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -39,9 +43,10 @@ def check(ok, what):
 
 # ------------------------------------------------------------------------------------------- host
 class Host:
-    def __init__(self, host, bundle):
-        self.proc = subprocess.Popen([host, "--bundle", bundle, "--drive"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+    def __init__(self, a):
+        self.proc = subprocess.Popen([a.host, "--bundle", a.bundle, "--drive", "--page", a.ui,
+                                      "--juce-js", a.juce_js, "--probe", a.probe],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         first = self.proc.stdout.readline().strip()
         if not first.startswith("ready home="):
             raise RuntimeError("host did not start: " + first)
@@ -68,6 +73,19 @@ class Host:
         f = self.fields("counts " + name)
         return {k: float(v) if k == "last" else int(v) for k, v in f.items()}
 
+    def program(self, index=None):
+        """The host's current program (index, name); with an index, chosen from the host's menu."""
+        answer = self.ask("program" + ("" if index is None else f" {index}"))
+        number, name = answer.split(" ", 1)
+        return int(number), name
+
+    def element(self, selector, index=0, text=None):
+        """What the served page says of an element: its rectangle on the screen, text and state."""
+        question = {"selector": selector, "index": index}
+        if text is not None:
+            question["text"] = text
+        return json.loads(self.ask("rect " + json.dumps(question)))
+
     def quit(self):
         try:
             self.proc.stdin.write("quit\n")
@@ -77,38 +95,8 @@ class Host:
         return self.proc.wait(timeout=30)
 
 
-# ------------------------------------------------------------------------------- page geometry
-def page_layout(ui):
-    """The page's layout numbers (stage px) as main.js exports them."""
-    text = open(os.path.join(ui, "main.js"), encoding="utf-8").read()
-    nums = {m[0]: float(m[1]) for m in re.findall(r"export const (\w+) = (-?[\d.]+);", text)}
-    box = re.search(r"export const BOX = \{ left: ([\d.]+), right: ([\d.]+), top: ([\d.]+) \}", text)
-    nums["BOX"] = tuple(float(v) for v in box.groups())
-    return nums
-
-
-class Geometry:
-    """Stage px to screen px for the open window, as the page fits its stage."""
-
-    FRAME_MARGIN = 0.035
-
-    def __init__(self, L, win, drawer_open):
-        left, right, top = L["BOX"]
-        pad = round(self.FRAME_MARGIN * (right - left))
-        bottom = L["H_OPEN"] if drawer_open else L["H_CLOSED"]
-        vx, vy = left - pad, top - pad
-        vw, vh = right - left + 2 * pad, bottom + pad - vy
-        self.s = min(win["w"] / vw, win["h"] / vh)
-        self.ox = win["x"] + (win["w"] - vw * self.s) / 2 - vx * self.s
-        self.oy = win["y"] + (win["h"] - vh * self.s) / 2 - vy * self.s
-        self.off = L["OFF"]
-
-    def stage(self, x, y):
-        return (round(self.ox + x * self.s), round(self.oy + y * self.s))
-
-    def body(self, x, y):
-        """A point of the unit (the page's body, OFF under the stage's top)."""
-        return self.stage(x, y + self.off)
+def centre(r):
+    return (round(r["x"] + r["w"] / 2), round(r["y"] + r["h"] / 2))
 
 
 # ---------------------------------------------------------------------------------------- input
@@ -118,23 +106,19 @@ def xdo(*args):
 
 def click(pt, repeat=1):
     xdo("mousemove", "--sync", *pt)
-    time.sleep(0.05)
     xdo("click", "--repeat", repeat, "--delay", 90, 1)
 
 
 def drag(pt, dx, dy, steps=10):
     xdo("mousemove", "--sync", *pt)
-    time.sleep(0.05)
     xdo("mousedown", 1)
     for i in range(1, steps + 1):
         xdo("mousemove", "--sync", pt[0] + dx * i // steps, pt[1] + dy * i // steps)
-        time.sleep(0.02)
     xdo("mouseup", 1)
 
 
 def wheel(pt, notches_up):
     xdo("mousemove", "--sync", *pt)
-    time.sleep(0.05)
     xdo("click", "--repeat", notches_up, "--delay", 60, 4)
 
 
@@ -153,12 +137,6 @@ def window_shot(path, win):
     shot.save(path)
     os.remove(path + ".root.png")
     return shot
-
-
-def crop_diff(a, b):
-    """Mean absolute difference of two same-sized images, 0..255."""
-    pa, pb = a.tobytes(), b.tobytes()
-    return sum(abs(x - y) for x, y in zip(pa, pb)) / max(1, len(pa))
 
 
 def pointer_angle(img, centre, radius):
@@ -202,46 +180,21 @@ def main():
     ap.add_argument("--host", required=True)
     ap.add_argument("--bundle", required=True)
     ap.add_argument("--ui", required=True)
+    ap.add_argument("--juce-js", required=True)
+    ap.add_argument("--probe", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--shots")
     ap.add_argument("--cycles", type=int, default=20)
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-
-    L = page_layout(a.ui)
-    CX, PITCH, WELL_Y = L["CX"], L["PITCH"], L["WELL_Y"]
-    SD, DY = L["SD"], L["DY"]
-    dx = lambda x: CX + (x - 759.5) * SD                   # the drawer art's x into the unit
-    KY = DY + 375 * SD                                      # the drawer's knob and switch line
-    PLATE_OPEN = DY + 537 * SD + 2
     presets = json.load(open(os.path.join(a.ui, "presets.json"), encoding="utf-8"))["presets"]
 
-    # The top rail (stage px): display window, arrows, push buttons, popovers.
-    rail_x = lambda rx: CX + (rx - 742.5) * 0.8
-    rail_y = lambda ry: 6 + ry * 0.8
-    face = rail_y(56)
-    display = (rail_x(433), rail_y(24), rail_x(1052), rail_y(87))
-    prev_arrow = (display[0] + 22, (display[1] + display[3]) / 2)
-    next_arrow = (display[2] - 22, prev_arrow[1])
-    name_button = (CX, prev_arrow[1])
-    right_button = lambda k: (CX + 408 + (k - 1) * 62, face)
-    left_button = lambda k: (CX - 408 + (k - 1) * 62, face)
-    ab_button, save_button, menu_button = left_button(2), right_button(1), right_button(2)
-    pop_top = display[3] + 14
-    line = lambda px: px * 1.215                            # the font's normal line height
-    heading = line(13) + 6
-    item_h = line(17) + 10
-    # The menu: right-aligned to the menu button's right edge, 270 wide, padding 18 / 20.
-    menu_right = right_button(2)[0] + 22
-    chips_y = pop_top + 18 + heading + (line(15) + 12) / 2
-    chip_x = lambda i: menu_right - 270 + 20 + 4 + i * 57 + 25.5
-    menu_item_y = lambda i: pop_top + 18 + heading + line(15) + 12 + 21 + item_h * (i + 0.5)
-    # The preset list: 880 wide, centred; the uncategorised row, then the category columns.
-    list_left = CX - 440 + 20
-    column_x = lambda c: list_left + c * (272 + 12) + 60
-    column_item_y = lambda k: pop_top + 18 + item_h + 23 + heading + item_h * (k + 0.5)
-
-    host = Host(a.host, a.bundle)
+    # The window manager, until the end of the test.
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                      capture_output=True, text=True).stdout, 10),
+          "the window manager runs")
+    host = Host(a)
     log_path = os.path.join(host.home, ".local/state/Copper Newt/ui.log")
     preset_dir = os.path.join(host.home, "Music/Marrowick Audio/Copper Newt/Presets")
     log_lines = lambda: open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
@@ -251,19 +204,34 @@ def main():
     def geometry():
         return {k: int(v) for k, v in host.fields("geometry").items()}
 
-    def settle(seconds=0.4):
-        time.sleep(seconds)
+    def element(selector, index=0, text=None):
+        """The element as the page has it, waiting (a little) until the page has built it."""
+        found = {}
 
-    def open_editor():
+        def look():
+            found.update(host.element(selector, index, text))
+            return found.get("found", False)
+
+        check(until(look, 5), f"the page has {selector}" + ("" if text is None else f" \"{text}\""))
+        return found
+
+    def at(selector, index=0, text=None):
+        return centre(element(selector, index, text))
+
+    def showing(selector):
+        r = host.element(selector)
+        return r.get("found", False) and not r["hidden"]
+
+    def open_editor(served=True):
         count = len(ready_lines())
         t0 = time.time()
-        win = host.fields("open")
-        win = {k: int(v) for k, v in win.items()}
+        host.ask("open served" if served else "open")
+        # The page applies its saved window size before it writes its ready line, and then fades in.
         ok = until(lambda: len(ready_lines()) > count, 60)
         took = time.time() - t0 if ok else None
-        # The page sets the window's size from its saved state before it reports ready.
-        settle(0.3)
-        return (geometry() if ok else win), took
+        if ok and served:
+            check(until(lambda: host.element("body")["opacity"] == 1, 5), "the page fades in")
+        return geometry(), took
 
     def cpu_ticks(pid):
         """User and system CPU ticks; for the host, all threads but the audio thread's."""
@@ -310,41 +278,74 @@ def main():
 
     try:
         # The host alone, audio running and no editor: the baseline of the idle figures below.
-        figures["idle CPU % of one core: editor host without its audio thread, editor closed"] = round(
-            cpu_percent([host.proc.pid], 3)[host.proc.pid], 1)
+        closed_cpu = cpu_percent([host.proc.pid], 5)[host.proc.pid]
+        figures["idle CPU % of one core: editor host without its audio thread, editor closed"] = round(closed_cpu, 1)
 
-        # 1. Open and wait for the page's ready line.
-        win, took = open_editor()
-        check(took is not None, "the page writes its ready line")
-        figures["time to ready (first open, s)"] = round(took or -1, 2)
+        # 1. The page the plug-in embeds: every file comes from the plug-in's own table.
+        win, took = open_editor(served=False)
+        check(took is not None, "the embedded page writes its ready line")
+        figures["time to ready (first open, embedded page, s)"] = round(took or -1, 2)
         last = ready_lines()[-1] if ready_lines() else ""
         check(last.endswith("images=46/46 lit=8/8 font=true presets=25+0"), "ready line: " + last)
         check((win["w"], win["h"]) == (864, 623), f"the window opens at 864 x 623 ({win['w']} x {win['h']})")
-        settle(1.0)
-        g = Geometry(L, win, False)
-        shot_closed = window_shot(os.path.join(a.out, "window-closed.png"), win)
+        check(host.fields("close")["exited"] == "1", "the embedded page's web-view processes end with the editor")
+
+        # 2. The same page served by the host, with its probe, from here on.
+        win, took = open_editor()
+        check(took is not None, "the served page writes its ready line")
+        last = ready_lines()[-1] if ready_lines() else ""
+        check(last.endswith("images=46/46 lit=8/8 font=true presets=25+0"), "ready line of the served page: " + last)
+        window_shot(os.path.join(a.out, "window-closed.png"), win)
 
         # Idle cost with the page open and audio running: host and web-view processes.
         procs = host.ask("processes").split()
         pids = {int(p.split(":")[0]): p.split(":", 1)[1] for p in procs}
         pids[host.proc.pid] = "editor host without its audio thread"
-
-        settle(2.0)
         idle = cpu_percent(list(pids), 5)
         for p, name in pids.items():
             if name:
                 figures[f"idle CPU % of one core: {name}"] = round(idle[p], 1)
                 figures[f"resident MB (proportional MB): {name.replace(' without its audio thread', '')}"] = (
                     f"{rss_mb(p):.1f} ({pss_mb(p):.1f})")
+        figures["idle CPU % of one core, host without its audio thread plus web view: editor shown"] = round(
+            sum(idle.values()), 1)
 
-        # 2. Drive: a drag is one gesture; a wheel burst is one gesture with every notch; a double
+        # 3. Hidden as Ardour hides a plug-in window: only the host's top-level window is unmapped.
+        #    The editor notices within a quarter of a second; then it sends the page nothing and the
+        #    web view's processes rest. (The host's own message thread keeps the framework's display
+        #    timers of both windows, which every JUCE window has; see the figures.)
+        levels = lambda: host.element("body")["levels"]
+        host.ask("hide")
+        time.sleep(0.5)
+        seen_before = levels()
+        hidden = cpu_percent(list(pids), 5)
+        seen_after = levels()
+        hidden_web = sum(v for p, v in hidden.items() if p != host.proc.pid)
+        figures["idle CPU % of one core, host without its audio thread plus web view: editor hidden"] = round(
+            sum(hidden.values()), 1)
+        figures["idle CPU % of one core, web view processes: editor shown / hidden"] = (
+            round(sum(v for p, v in idle.items() if p != host.proc.pid), 1), round(hidden_web, 1))
+        check(seen_after == seen_before, f"hidden, the page gets no levels events ({seen_after - seen_before} in 5 s)")
+        check(hidden_web <= 0.5, f"hidden, the web view's processes rest ({hidden_web:.1f} % of a core)")
+        # Meanwhile the host chooses a program; the page learns of it once it can be seen again.
+        chosen = 7
+        host.program(chosen)
+        host.ask("show")
+        check(until(lambda: levels() > seen_after, 1), "shown again, levels events come at once")
+        check(until(lambda: host.element(".display .title")["text"] == presets[chosen]["name"], 3),
+              f"shown again, the page shows the program chosen meanwhile ({host.element('.display .title')['text']})")
+        check(until(lambda: not host.element('.tb-btn[aria-label="Undo"]')["disabled"], 3),
+              "shown again, the page's undo state follows the editor's history")
+        host.program(0)
+        check(until(lambda: host.element(".display .title")["text"] == presets[0]["name"], 3), "back on the first program")
+
+        # 4. Drive: a drag is one gesture; a wheel burst is one gesture with every notch; a double
         #    click sets the default; Ctrl-Z undoes it.
-        drive_at = g.body(CX - PITCH, WELL_Y)
+        drive_at = at('[role="slider"][aria-label="Drive"]')
         start = host.value("Drive")
         host.ask("reset")
         drag(drive_at, 0, -40)
         until(lambda: host.counts("Drive")["ends"] >= 1, 5)
-        settle(0.2)
         c = host.counts("Drive")
         dragged = host.value("Drive")
         check(c["begins"] == 1 and c["ends"] == 1 and c["changes"] > 0 and c["outside"] == 0,
@@ -354,7 +355,6 @@ def main():
         host.ask("reset")
         wheel(drive_at, 5)
         until(lambda: host.counts("Drive")["ends"] >= 1, 5)   # the burst ends a moment after its last notch
-        settle(0.2)
         c = host.counts("Drive")
         wheeled = host.value("Drive")
         check(c["begins"] == 1 and c["ends"] == 1 and c["outside"] == 0, f"a wheel burst: one begin/end pair ({c})")
@@ -374,8 +374,8 @@ def main():
         key("Up")
         until(lambda: near(host.value("Drive"), wheeled + 0.02, 2e-4), 5)
         check(near(host.value("Drive"), wheeled + 0.02, 2e-4), f"Up on the focused knob: one key step ({host.value('Drive'):.4f})")
-        click(g.body(CX - PITCH, L["PLAQUE_Y"]), repeat=2)
-        settle()
+        click(at("#controls .plaque-hit", 0), repeat=2)             # Drive's plaque, the main row's first
+        check(until(lambda: showing(".value-entry"), 3), "a double click on the plaque opens its value field")
         key("ctrl+a")
         xdo("type", "--delay", 40, "7.5")
         key("Return")
@@ -385,138 +385,155 @@ def main():
         until(lambda: near(host.value("Drive"), wheeled + 0.02, 2e-4), 5)
         check(near(host.value("Drive"), wheeled + 0.02, 2e-4), "Ctrl-Z undoes the typed value")
 
-        # 5a. The drawer opens: 864 x 796.
-        click(g.body(CX, 878))
+        # 5. A switch click and Ctrl-Z, four times: each undo takes back that click, also when an
+        #    empty part of the page was clicked first (the page's margin).
+        def click_then_undo(name, selector, empty_first):
+            undone = 0
+            for _ in range(4):
+                if empty_first:
+                    w = geometry()
+                    click((w["x"] + 4, w["y"] + w["h"] // 2))
+                before = host.value(name)
+                click(at(selector))
+                if not until(lambda: host.value(name) != before, 3):
+                    continue
+                key("ctrl+z")
+                undone += until(lambda: host.value(name) == before, 3)
+            return undone
+
+        def switch_undo(name, selector):
+            for empty_first in (False, True):
+                undone = click_then_undo(name, selector, empty_first)
+                check(undone == 4, f"[{'empty click, ' if empty_first else ''}{name} click, Ctrl-Z] x4: "
+                                   f"{undone} of 4 clicks undone")
+
+        switch_undo("Bypass", ".snout")
+
+        # 6a. The drawer opens: 864 x 796.
+        click(at("#more"))
         until(lambda: geometry()["h"] == 796, 5)
         win = geometry()
         check((win["w"], win["h"]) == (864, 796), f"with the drawer open the window is 864 x 796 ({win['w']} x {win['h']})")
-        g = Geometry(L, win, True)
-        settle(0.5)
-        shot_open = window_shot(os.path.join(a.out, "window-open.png"), win)
+        check(until(lambda: "drawer-open" in host.element("body")["classes"], 3), "the drawer slides out")
+        window_shot(os.path.join(a.out, "window-open.png"), win)
 
-        # 3. Style, power, a toggle and Quality: each one step of the right parameter.
-        def one_step(name, at, step, wrap=None):
+        switch_undo("Thump", '[role="switch"][aria-label="Thump"]')
+
+        # 7. Style, power, a toggle and Quality: each one step of the right parameter.
+        def one_step(name, selector, step, wrap=None):
             before = host.value(name)
             host.ask("reset")
-            click(at)
-            until(lambda: host.value(name) != before, 5)
-            settle(0.2)
+            click(at(selector))
+            until(lambda: host.value(name) != before and host.counts(name)["ends"] >= 1, 5)
             after = host.value(name)
             want = before + step if wrap is None or before + step <= 1.0 + 1e-6 else wrap
             c = host.counts(name)
             return check(near(after, want, 1e-3) and c["begins"] == 1 and c["ends"] == 1 and c["outside"] == 0,
                          f"{name}: one click is one step in one gesture ({before:.3f} -> {after:.3f}, {c})")
 
-        one_step("Style", g.body(CX - 2 * PITCH, WELL_Y), 0.25, wrap=0.0)
+        one_step("Style", ".style-hit", 0.25, wrap=0.0)
         bypass_before = host.value("Bypass")
-        click(g.body(CX, 774))
+        click(at(".snout"))
         until(lambda: host.value("Bypass") != bypass_before, 5)
         check(host.value("Bypass") == 1.0 - bypass_before, f"the power switch flips Bypass ({bypass_before} -> {host.value('Bypass')})")
-        click(g.body(CX, 774))
+        click(at(".snout"))
         until(lambda: host.value("Bypass") == bypass_before, 5)
-        one_step("Thump", g.body(dx(843), KY - 4), 1.0, wrap=0.0)
-        one_step("Quality", g.body(dx(1357.5), KY - 12 + 20), 0.5, wrap=0.0)
+        one_step("Thump", '[role="switch"][aria-label="Thump"]', 1.0, wrap=0.0)
+        one_step("Quality", '[role="slider"][aria-label="Quality"]', 0.5, wrap=0.0)
 
-        # 4. Presets: the arrows step, the list loads, a save writes a file, the menu deletes it.
+        # 8. Presets: the arrows step, the list loads, a save writes a file, the menu deletes it. A
+        #    factory preset chosen in the page is the host's program too, as if chosen in its menu.
         def matches(preset):
-            v = preset["values"]
-            want_drive = float(v.get("drive", 0))
-            return near(float(host.text("Drive").split()[0]), want_drive, 0.051)
+            return near(float(host.text("Drive").split()[0]), float(preset["values"].get("drive", 0)), 0.051)
 
-        click(g.stage(*next_arrow))
+        def is_program(preset):
+            return host.program()[1] == preset["name"]
+
+        click(at(".display .arrow.next"))
         until(lambda: matches(presets[1]), 5)
         check(matches(presets[1]), f"the next arrow loads \"{presets[1]['name']}\" (Drive {host.text('Drive')})")
-        click(g.stage(*next_arrow))
+        check(until(lambda: is_program(presets[1]), 3), f"the host's program follows the arrow ({host.program()})")
+        click(at(".display .arrow.next"))
         until(lambda: matches(presets[2]), 5)
-        click(g.stage(*prev_arrow))
+        click(at(".display .arrow.prev"))
         until(lambda: matches(presets[1]), 5)
         check(matches(presets[1]), f"next, next, previous: \"{presets[1]['name']}\" again (Drive {host.text('Drive')})")
 
-        click(g.stage(*name_button))
-        settle(0.6)
-        categories = []
-        for p in presets:
-            if p.get("category") and p["category"] not in categories:
-                categories.append(p["category"])
-        second_column = [p for p in presets if p.get("category") == categories[1]]
-        target = second_column[1]
-        click(g.stage(column_x(1), column_item_y(1)))
+        target = presets[9]
+        click(at(".display .name"))
+        check(until(lambda: showing(".preset-list"), 3), "the name opens the preset list")
+        click(at(".preset-list .item", text=target["name"]))
         until(lambda: matches(target), 5)
         check(matches(target) and host.text("Style") == target["values"].get("style", host.text("Style")),
               f"the list loads \"{target['name']}\" (Drive {host.text('Drive')}, Style {host.text('Style')})")
+        check(until(lambda: is_program(target), 3),
+              f"the host's program is the preset chosen in the list ({host.program()}, wanted {target['name']})")
+        check(not showing(".preset-list"), "choosing closes the list")
 
-        click(g.stage(*save_button))
-        settle(0.4)
+        click(at('.tb-btn[aria-label="Save preset"]'))
+        check(until(lambda: showing(".save-name"), 3), "Save opens the name field")
         xdo("type", "--delay", 40, "E2E Keeper")
         key("Return")
         saved = os.path.join(preset_dir, "E2E Keeper.json")
         check(until(lambda: os.path.exists(saved), 5), "saving through the name field writes E2E Keeper.json")
-        settle(0.4)
-        click(g.stage(*menu_button))
-        settle(0.5)
-        click(g.stage(menu_right - 135, menu_item_y(1)))
+        check(until(lambda: host.element(".display .title")["text"] == "E2E Keeper", 3), "the saved preset is current")
+        click(at('.tb-btn[aria-label="Menu"]'))
+        check(until(lambda: showing(".menu"), 3), "Menu opens the menu")
+        click(at(".menu .item.danger"))
         check(until(lambda: not os.path.exists(saved), 5), "the menu's Delete removes the file")
-        settle(0.4)
 
-        # 5b. 150 % in the menu: 1296 wide at the current aspect; the drawer closes.
-        click(g.stage(*menu_button))
-        settle(0.5)
-        click(g.stage(chip_x(3), chips_y))
+        # 6b. 150 % in the menu: 1296 wide at the current aspect; the drawer closes.
+        click(at('.tb-btn[aria-label="Menu"]'))
+        check(until(lambda: showing(".menu"), 3), "Menu opens the menu again")
+        click(at(".menu .chip", text="150%"))
         until(lambda: geometry()["w"] == 1296, 5)
-        settle(0.3)
         key("Escape")
         win = geometry()
         check(win["w"] == 1296 and abs(win["h"] - round(1296 * 796 / 864)) <= 1,
               f"150 %: 1296 wide at the drawer-open aspect ({win['w']} x {win['h']})")
-        g = Geometry(L, win, True)
-        click(g.body(CX, PLATE_OPEN))
+        click(at("#more"))
         until(lambda: geometry()["h"] < 1100, 5)
         win = geometry()
         check(win["w"] == 1296 and abs(win["h"] - round(1296 * 623 / 864)) <= 1,
               f"the drawer closes: 1296 wide at the closed aspect ({win['w']} x {win['h']})")
-        g = Geometry(L, win, False)
 
-        # 6. Automation from the host: the page's knob follows (its pointer's angle on screen).
-        drive_at = g.body(CX - PITCH, WELL_Y)
-        radius = 68 * g.s
+        # 9. Automation from the host: the page's knob follows (its pointer's angle on screen).
+        pointer_box = element("#controls .rot", 0)                  # Drive's, the main row's first knob
+        drive_centre, radius = centre(pointer_box), pointer_box["w"] / 2
         host.ask("reset")
         for v in (0.0, 0.5, 0.9):
             host.ask(f"set {v} Drive")
             want = -135 + 270 * v
-            for attempt in range(5):
-                settle(0.4)
-                angle = pointer_angle(grab(os.path.join(a.out, "automation.png")), drive_at, radius)
-                if angle is not None and abs(angle - want) < 8:
-                    break
-            check(angle is not None and abs(angle - want) < 8,
+            angle = None
+
+            def pointing():
+                nonlocal angle
+                angle = pointer_angle(grab(os.path.join(a.out, "automation.png")), drive_centre, radius)
+                return angle is not None and abs(angle - want) < 8
+
+            check(until(pointing, 3, step=0.2),
                   f"automation Drive {v}: the knob's pointer at {angle if angle is None else round(angle, 1)} deg (wanted {want})")
         c = host.counts("Drive")
         check(c["begins"] == 0 and c["changes"] == 0, f"the page follows automation without sending it back ({c})")
 
-        # 7. Close and reopen 20 times with audio running; the interface state comes back.
-        click(g.body(CX, 878))                                      # drawer open again
+        # 10. Close and reopen 20 times with audio running; the interface state comes back.
+        click(at("#more"))                                           # drawer open again
         until(lambda: geometry()["h"] > 1100, 5)
-        settle(0.3)
         win = geometry()
-        g = Geometry(L, win, True)
-        ab_crop = lambda img: img.crop((*(p - 20 for p in g.stage(*ab_button)), *(p + 20 for p in g.stage(*ab_button))))
-        ab_a = ab_crop(grab(os.path.join(a.out, "ab.png")))
-        click(g.stage(*ab_button))
-        settle(0.8)
-        ab_b = ab_crop(grab(os.path.join(a.out, "ab.png")))
-        check(crop_diff(ab_a, ab_b) > 3, "the A/B button shows the other slot")
+        ab = '.tb-btn[aria-label="A/B compare"]'
+        click(at(ab))
+        check(until(lambda: host.element(ab)["text"] == "B", 3), "the A/B button shows the other slot")
         state = (win["w"], win["h"])
-        settle(0.5)   # the interface state is saved a moment after the last change
+        time.sleep(0.5)   # the page saves its interface state 300 ms after the last change
 
         # The first close comes in the middle of a drag: the host sees the gesture end all the same.
-        drive_at = g.body(CX - PITCH, WELL_Y)
+        drive_at = at('[role="slider"][aria-label="Drive"]')
         host.ask("reset")
         xdo("mousemove", "--sync", *drive_at)
         xdo("mousedown", 1)
         for i in range(1, 6):
             xdo("mousemove", "--sync", drive_at[0], drive_at[1] - 6 * i)
-            time.sleep(0.03)
-        settle()
+        until(lambda: host.counts("Drive")["changes"] > 0, 3)
 
         rss, times = [], []
         for n in range(1, a.cycles + 1):
@@ -537,10 +554,7 @@ def main():
             if (win["w"], win["h"]) != state or n in (1, a.cycles):
                 check((win["w"], win["h"]) == state, f"cycle {n}: drawer and size come back ({win['w']} x {win['h']})")
             if n in (1, a.cycles):
-                settle(1.0)
-                now = ab_crop(grab(os.path.join(a.out, "ab.png")))
-                check(crop_diff(now, ab_b) < crop_diff(now, ab_a) and crop_diff(now, ab_b) < 3,
-                      f"cycle {n}: A/B comes back on B")
+                check(host.element(ab)["text"] == "B", f"cycle {n}: A/B comes back on B")
             if n == a.cycles:
                 # A host that resizes the window freely: the page's aspect holds.
                 asked = host.fields("resize 1000 1000")
@@ -563,7 +577,7 @@ def main():
             os.makedirs(a.shots, exist_ok=True)
             for name in ("window-closed.png", "window-open.png"):
                 shutil.copy(os.path.join(a.out, name), os.path.join(a.shots, name))
-        errors = [l for l in log_lines() if "error" in l]
+        errors = [l for l in log_lines() if "error" in l or "failed" in l]
         check(not errors, "no script errors in ui.log" + ("" if not errors else ": " + errors[0]))
     except Exception as e:  # a host that ended or a step that could not run
         check(False, f"{type(e).__name__}: {e}")
@@ -571,6 +585,8 @@ def main():
         final_log = log_lines()
         code = host.quit()
         check(code == 0, f"the host ends cleanly (status {code})")
+        wm.terminate()
+        wm.wait(timeout=10)
 
     print("--- figures")
     for k, v in figures.items():

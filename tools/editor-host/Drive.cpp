@@ -2,6 +2,7 @@
 
 #include "tools/editor-host/EditorHost.h"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,6 +22,34 @@ juce::String geometry (EditorWindow& window)
     const auto handle = peer != nullptr ? (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
     return "window=" + juce::String ((juce::int64) handle) + " x=" + juce::String (at.x) + " y=" + juce::String (at.y)
            + " w=" + juce::String (editor->getWidth()) + " h=" + juce::String (editor->getHeight());
+}
+
+// Unmaps or maps the top-level window through a connection of the host's own (as a host's toolkit
+// does), leaving the window's components as they are.
+void mapTopLevel (EditorWindow& window, bool mapped)
+{
+    static Display* display = XOpenDisplay (nullptr);
+    auto* peer = window.window().getPeer();
+    if (display == nullptr || peer == nullptr)
+        return;
+    const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    if (mapped)
+        XMapWindow (display, handle);
+    else
+        XUnmapWindow (display, handle);
+    XSync (display, False);
+}
+
+// The probe's answer with its rectangle moved from window to screen pixels.
+juce::String onScreen (EditorWindow& window, const juce::var& answer)
+{
+    if (auto* object = answer.getDynamicObject(); object != nullptr && (bool) answer["found"])
+    {
+        const auto at = window.editor()->getScreenPosition();
+        object->setProperty ("x", (double) answer["x"] + at.x);
+        object->setProperty ("y", (double) answer["y"] + at.y);
+    }
+    return juce::JSON::toString (answer, true);
 }
 
 // Reads whatever whole lines stdin holds now, without blocking; false once stdin has closed.
@@ -44,7 +73,7 @@ bool readLines (juce::String& pending, juce::StringArray& lines)
 }
 } // namespace
 
-int drive (juce::AudioProcessor& plugin)
+int drive (juce::AudioProcessor& plugin, PageServer* server)
 {
     ParameterRecorder recorder (plugin);
     AudioPump audio (plugin, 48000.0, 512);
@@ -61,6 +90,12 @@ int drive (juce::AudioProcessor& plugin)
 
         if (command == "open")
         {
+            if (rest == "served" && server == nullptr)
+                return answer ("error no page to serve"), true;
+            if (rest == "served")
+                setenv ("MARROW_UI_URL", server->url ("/index.html").toRawUTF8(), 1);
+            else
+                unsetenv ("MARROW_UI_URL");
             if (window == nullptr)
                 window = std::make_unique<EditorWindow> (plugin);
             if (window->editor() == nullptr)
@@ -143,6 +178,30 @@ int drive (juce::AudioProcessor& plugin)
         }
         else if (command == "rss")
             answer ("ok " + juce::String (residentBytes()));
+        else if (command == "rect")
+        {
+            if (window == nullptr || server == nullptr)
+                return answer ("error no served page open"), true;
+            // The page answers from the web view's own process; the message thread is not needed.
+            const auto reply = server->ask (juce::JSON::parse (rest), 5000);
+            if (reply.isVoid())
+                return answer ("error the probe did not answer"), true;
+            answer ("ok " + onScreen (*window, reply));
+        }
+        else if (command == "hide" || command == "show")
+        {
+            if (window == nullptr)
+                return answer ("error closed"), true;
+            mapTopLevel (*window, command == "show");
+            answer ("ok");
+        }
+        else if (command == "program")
+        {
+            if (rest.isNotEmpty())
+                plugin.setCurrentProgram (rest.getIntValue());
+            const int index = plugin.getCurrentProgram();
+            answer ("ok " + juce::String (index) + " " + plugin.getProgramName (index));
+        }
         else if (command == "quit")
             return false;
         else

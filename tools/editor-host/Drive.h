@@ -7,7 +7,8 @@ namespace marrow::host
 
 // Hands the host to a test that drives the editor as a user would (pointer, keys, screenshots) and
 // asks the host what it sees, one command per line on stdin, one answer line per command on stdout:
-//   open            opens the editor (the embedded page); answers its X window and screen rectangle
+//   open [served]   opens the editor with the embedded page, or with the page the host serves (with
+//                   its probe, see PageServer); answers its X window and screen rectangle
 //   geometry        the open editor's X window and screen rectangle
 //   processes       the editor's web-view processes (pid:name ...), remembered for "close"
 //   close           closes the editor and waits for its web-view processes to end; answers whether
@@ -18,8 +19,15 @@ namespace marrow::host
 //   set V NAME      sets the normalised value as host automation does
 //   reset           forgets the counts
 //   rss             the host's resident bytes
+//   rect QUESTION   asks the served page's probe about an element (a JSON question, see probe.js);
+//                   answers the probe's JSON with the rectangle in screen pixels
+//   hide, show      unmaps or maps the host's top-level window, as Ardour hides a plug-in window
+//   program [N]     the host's current program (index and name); with N, chooses it as the host's
+//                   program menu does
 //   quit
-// Audio runs on its own thread at the real block cadence the whole time.
-int drive (juce::AudioProcessor& plugin);
+// Audio runs on its own thread at the real block cadence the whole time. The server (or none) serves
+// the page for "open served".
+class PageServer;
+int drive (juce::AudioProcessor& plugin, PageServer* server);
 
 } // namespace marrow::host

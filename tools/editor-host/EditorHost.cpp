@@ -141,15 +141,29 @@ juce::String mimeOf (const juce::File& f)
         return "text/css";
     if (ext == ".json")
         return "application/json";
+    // A drawing is shown only when it comes as one; the page's pictures and font, like the plug-in
+    // serves them.
+    if (ext == ".svg")
+        return "image/svg+xml";
+    if (ext == ".webp")
+        return "image/webp";
+    if (ext == ".png")
+        return "image/png";
+    if (ext == ".woff2")
+        return "font/woff2";
     return "application/octet-stream";
 }
 } // namespace
 
-PageServer::PageServer (const juce::File& root, std::map<juce::String, juce::File> extraFiles)
+PageServer::PageServer (const juce::File& root, std::map<juce::String, juce::File> extraFiles,
+                        const juce::File& probeScript)
     : juce::Thread ("marrow page server"),
       folder (root),
-      extra (std::move (extraFiles))
+      extra (std::move (extraFiles)),
+      probe (probeScript)
 {
+    if (probe != juce::File())
+        extra["/probe/probe.js"] = probe;
     if (listener.createListener (0, "127.0.0.1"))
     {
         boundPort = listener.getBoundPort();
@@ -169,34 +183,154 @@ juce::String PageServer::url (const juce::String& path) const
     return "http://127.0.0.1:" + juce::String (boundPort) + path;
 }
 
+namespace
+{
+// The longest a probe's request for the next question is kept open before it gets an empty one.
+constexpr double probeHoldMs = 20000.0;
+
+void respond (juce::StreamingSocket& client, const juce::String& status, const juce::String& type,
+              const juce::MemoryBlock& body)
+{
+    juce::String head;
+    head << "HTTP/1.1 " << status << "\r\nContent-Type: " << type << "\r\nContent-Length: " << (int) body.getSize()
+         << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8());
+    client.write (body.getData(), (int) body.getSize());
+}
+
+void respondJson (juce::StreamingSocket& client, const juce::String& json)
+{
+    respond (client, "200 OK", "application/json", juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8()));
+}
+} // namespace
+
 void PageServer::run()
 {
     while (! threadShouldExit())
+    {
         if (listener.waitUntilReady (true, 100) == 1)
             if (std::unique_ptr<juce::StreamingSocket> client { listener.waitForNextConnection() })
-                answer (*client);
+            {
+                auto done = std::make_shared<std::atomic<bool>> (false);
+                connections.push_back ({ std::thread (
+                                             [this, done, c = std::move (client)]() mutable
+                                             {
+                                                 answer (std::move (c));
+                                                 *done = true;
+                                             }),
+                                         done });
+            }
+
+        for (auto it = connections.begin(); it != connections.end();)
+            if (*it->done)
+            {
+                it->thread.join();
+                it = connections.erase (it);
+            }
+            else
+                ++it;
+
+        const std::lock_guard guard (probeLock);
+        if (waitingProbe != nullptr && juce::Time::getMillisecondCounterHiRes() - waitingSince > probeHoldMs)
+            handToProbe (*std::exchange (waitingProbe, nullptr), "{}");
+    }
+    for (auto& connection : connections)
+        connection.thread.join();
 }
 
-void PageServer::answer (juce::StreamingSocket& client)
+void PageServer::handToProbe (juce::StreamingSocket& waiting, const juce::String& question)
+{
+    respondJson (waiting, question);
+    waiting.close();
+}
+
+juce::var PageServer::ask (const juce::var& question, int timeoutMilliseconds)
+{
+    std::unique_lock guard (probeLock);
+    const int id = nextQuestion++;
+    if (auto* object = question.getDynamicObject())
+        object->setProperty ("id", id);
+    const auto text = juce::JSON::toString (question, true);
+    if (waitingProbe != nullptr)
+        handToProbe (*std::exchange (waitingProbe, nullptr), text);
+    else
+        questions.push_back (text);
+
+    const bool came = probeAnswered.wait_for (guard, std::chrono::milliseconds (timeoutMilliseconds),
+                                              [&] { return answers.count (id) > 0; });
+    if (! came)
+        return {};
+    auto result = answers[id];
+    answers.erase (id);
+    return result;
+}
+
+void PageServer::answer (std::unique_ptr<juce::StreamingSocket> client)
 {
     juce::MemoryBlock request;
     char chunk[4096];
-    while (request.getSize() < 65536 && ! request.toString().contains ("\r\n\r\n"))
+    const auto headEnd = [&] { return request.toString().indexOf ("\r\n\r\n"); };
+    // A connection opened ahead of its request may stay quiet for a while.
+    for (int waited = 0; request.getSize() < 65536 && headEnd() < 0;)
     {
-        if (client.waitUntilReady (true, 2000) != 1)
-            return;
-        const int n = client.read (chunk, (int) sizeof (chunk), false);
+        if (client->waitUntilReady (true, 1000) != 1)
+        {
+            if (threadShouldExit() || ++waited == 60)
+                return;
+            continue;
+        }
+        const int n = client->read (chunk, (int) sizeof (chunk), false);
         if (n <= 0)
             return;
         request.append (chunk, (size_t) n);
     }
 
-    const auto firstLine = request.toString().upToFirstOccurrenceOf ("\r\n", false, false);
+    const auto head = request.toString().substring (0, headEnd());
+    const auto firstLine = head.upToFirstOccurrenceOf ("\r\n", false, false);
     auto path = juce::URL::removeEscapeChars (firstLine.fromFirstOccurrenceOf (" ", false, false)
                                                   .upToFirstOccurrenceOf (" ", false, false)
                                                   .upToFirstOccurrenceOf ("?", false, false));
     if (path == "/")
         path = "/index.html";
+
+    if (probe != juce::File() && path == "/probe/next")
+    {
+        const std::lock_guard guard (probeLock);
+        if (! questions.empty())
+        {
+            respondJson (*client, questions.front());
+            questions.erase (questions.begin());
+        }
+        else
+        {
+            waitingProbe = std::move (client);
+            waitingSince = juce::Time::getMillisecondCounterHiRes();
+        }
+        return;
+    }
+
+    if (probe != juce::File() && path == "/probe/answer")
+    {
+        // The body follows the head (which is ASCII, so its length in characters is its length in
+        // bytes); its length is announced.
+        const auto bodyStart = (size_t) headEnd() + 4;
+        const auto length = (size_t) head.fromFirstOccurrenceOf ("Content-Length:", false, true).trim().getIntValue();
+        while (request.getSize() < bodyStart + length && request.getSize() < 1 << 20
+               && client->waitUntilReady (true, 2000) == 1)
+        {
+            const int n = client->read (chunk, (int) sizeof (chunk), false);
+            if (n <= 0)
+                break;
+            request.append (chunk, (size_t) n);
+        }
+        const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (
+            static_cast<const char*> (request.getData()) + bodyStart, (int) (request.getSize() - bodyStart)));
+        respond (*client, "204 No Content", "text/plain", {});
+        const std::lock_guard guard (probeLock);
+        answers[(int) parsed["id"]] = parsed;
+        probeAnswered.notify_all();
+        return;
+    }
 
     // Only the folder's own files and the extra ones: a path that leaves the folder finds nothing.
     juce::File file;
@@ -207,17 +341,19 @@ void PageServer::answer (juce::StreamingSocket& client)
         file = candidate;
 
     juce::MemoryBlock body;
-    juce::String head;
-    if (firstLine.startsWith ("GET ") && file.existsAsFile() && file.loadFileAsData (body))
-        head << "HTTP/1.1 200 OK\r\nContent-Type: " << mimeOf (file) << "\r\n";
-    else
+    if (! firstLine.startsWith ("GET ") || ! file.existsAsFile() || ! file.loadFileAsData (body))
     {
-        body.replaceAll ("not found", 9);
-        head << "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n";
+        respond (*client, "404 Not Found", "text/plain", juce::MemoryBlock ("not found", 9));
+        return;
     }
-    head << "Content-Length: " << (int) body.getSize() << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8());
-    client.write (body.getData(), (int) body.getSize());
+    if (probe != juce::File() && file.hasFileExtension ("html"))
+    {
+        // The probe comes last, after the page's own scripts.
+        const auto tag = "<script type=\"module\" src=\"/probe/probe.js\"></script>\n</body>";
+        const auto page = body.toString().replace ("</body>", tag);
+        body = juce::MemoryBlock (page.toRawUTF8(), page.getNumBytesAsUTF8());
+    }
+    respond (*client, "200 OK", mimeOf (file), body);
 }
 
 //==============================================================================

@@ -5,10 +5,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 // A small host that shows the plug-in's real editor: the bundle loaded through JUCE's VST3 hosting,
@@ -87,23 +89,54 @@ private:
 };
 
 // Serves one folder (and a few extra files under fixed paths) over HTTP on 127.0.0.1 at a free port.
+//
+// With a probe script, every HTML page it serves also loads that script (the host's own, never part
+// of the plug-in's page), and the page can then be asked about its elements: ask() hands the probe a
+// question and waits for its answer. The probe keeps one request for the next question open at the
+// server while it waits, so it does nothing periodic; the server answers that request with an empty
+// question after a while so that it never times out.
 class PageServer : private juce::Thread
 {
 public:
-    PageServer (const juce::File& folder, std::map<juce::String, juce::File> extraFiles);
+    PageServer (const juce::File& folder, std::map<juce::String, juce::File> extraFiles,
+                const juce::File& probeScript = {});
     ~PageServer() override;
 
     int port() const noexcept { return boundPort; }
     juce::String url (const juce::String& path = "/") const;
 
+    // A question for the probe (a JSON object, which gets an "id"); the probe's answer (a JSON object),
+    // or a void value when none came within the time.
+    juce::var ask (const juce::var& question, int timeoutMilliseconds);
+
 private:
     void run() override;
-    void answer (juce::StreamingSocket& client);
+    void answer (std::unique_ptr<juce::StreamingSocket> client);
+    void handToProbe (juce::StreamingSocket& waiting, const juce::String& question);
 
     juce::File folder;
     std::map<juce::String, juce::File> extra;
+    juce::File probe;
     juce::StreamingSocket listener;
     int boundPort = 0;
+
+    // One thread per connection: a browser opens connections ahead of its requests, and one that waits
+    // must not hold up the others.
+    struct Connection
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections;
+
+    // The probe's side, shared by the connections' threads and the asking thread.
+    std::mutex probeLock;
+    std::condition_variable probeAnswered;
+    std::unique_ptr<juce::StreamingSocket> waitingProbe;
+    double waitingSince = 0.0;
+    std::vector<juce::String> questions;
+    std::map<int, juce::var> answers;
+    int nextQuestion = 1;
 };
 
 // Runs the host's message loop for the given time (the plug-in's timers and web view live on it).

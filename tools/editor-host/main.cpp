@@ -11,18 +11,22 @@
 // fresh temporary folder and XDG_STATE_HOME is unset, so the log and the preset folder start empty.
 // Exit status 0 when everything passed. Must run with a display (xvfb-run).
 //
-//   marrow-editor-host --bundle "Copper Newt.vst3" --drive
+//   marrow-editor-host --bundle "Copper Newt.vst3" --drive [--page ui --juce-js index.js --probe probe.js]
 //
-// hands the host to a test that drives the editor with the embedded page as a user would: commands
-// on stdin, answers on stdout (Drive.h). Its first line names the fresh home folder.
+// hands the host to a test that drives the editor as a user would: commands on stdin, answers on
+// stdout (Drive.h). Its first line names the fresh home folder. With a page folder, the host also
+// serves that page with its probe, so that the test can ask the page where its elements are.
 
 #include "tools/editor-host/Drive.h"
 #include "tools/editor-host/EditorHost.h"
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
 
 using namespace marrow::host;
 
@@ -30,7 +34,7 @@ namespace
 {
 struct Options
 {
-    juce::File bundle, page, juceJs;
+    juce::File bundle, page, juceJs, probe;
     int cycles = 20;
     int timeoutSeconds = 120;
     bool drive = false;
@@ -54,11 +58,14 @@ bool parse (int argc, char** argv, Options& o)
             o.timeoutSeconds = next.getIntValue(), ++i;
         else if (a == "--drive")
             o.drive = true;
+        else if (a == "--probe")
+            o.probe = juce::File (next), ++i;
         else
             return false;
     }
     if (o.drive)
-        return o.bundle.exists();
+        return o.bundle.exists()
+               && (o.page == juce::File() || (o.page.isDirectory() && o.juceJs.existsAsFile() && o.probe.existsAsFile()));
     return o.bundle.exists() && o.page.isDirectory() && o.juceJs.existsAsFile();
 }
 
@@ -120,6 +127,41 @@ bool allExit (const std::map<int, juce::String>& processes, int timeoutMs)
         timeoutMs);
 }
 
+// Hosts create editors they never show (Ardour does at session load) and release them: such an
+// editor must start no web-view process and print nothing. What the host and its children write to
+// the standard error meanwhile is caught in a file.
+void checkEditorsNeverShown (juce::AudioProcessor& plugin, Failures& failures)
+{
+    const auto caught = juce::File::createTempFile ("marrow-stderr");
+    std::fflush (stderr);
+    const int savedStderr = dup (STDERR_FILENO);
+    const int file = open (caught.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2 (file, STDERR_FILENO);
+    close (file);
+
+    std::map<int, juce::String> started;
+    for (int i = 0; i < 10; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorAndMakeActive());
+        failures.check (editor != nullptr, "an editor is created");
+        for (const auto& process : descendantProcesses())
+            started.insert (process);
+    }
+    // Anything started has said all it will once it has ended.
+    allExit (started, 10000);
+    std::fflush (stderr);
+    dup2 (savedStderr, STDERR_FILENO);
+    close (savedStderr);
+
+    const auto printed = caught.loadFileAsString();
+    caught.deleteFile();
+    failures.check (started.empty(), "ten editors never shown start no web-view process ("
+                                         + juce::String ((int) started.size()) + " started)");
+    failures.check (printed.isEmpty(), "ten editors never shown print nothing: " + printed.substring (0, 300));
+    std::cout << "ten editors created and deleted unseen: " << started.size() << " web-view processes, "
+              << printed.length() << " characters printed" << std::endl;
+}
+
 int run (const Options& options)
 {
     Failures failures;
@@ -145,6 +187,8 @@ int run (const Options& options)
     AudioPump audio (plugin, rate, block);
     audio.start();
 
+    checkEditorsNeverShown (plugin, failures);
+
     // The bridge check.
     {
         setenv ("MARROW_UI_URL", server.url ("/index.html?mode=check").toRawUTF8(), 1);
@@ -156,8 +200,11 @@ int run (const Options& options)
         const bool done = pumpUntil ([] { return lineWith ("done ").isNotEmpty(); }, options.timeoutSeconds * 1000);
         failures.check (done, "the page finished its checks");
         for (const char* step : { "check defaults ok", "check levels ok", "check gesture ok", "check toggle ok",
-                                  "check presets ok", "done ok" })
+                                  "check presets ok", "check text ok", "done ok" })
             failures.check (lineWith (step).isNotEmpty(), juce::String ("log line \"") + step + "\"");
+        // The page's own text reaches the log byte for byte.
+        failures.check (lineWith (juce::String::fromUTF8 ("check text ok Wärme | 暖かい | Café 🎛")).isNotEmpty(),
+                        "a log line with text beyond ASCII arrives as the page wrote it");
 
         const auto levels = lineWith ("check levels");
         const auto firstEpoch = field (levels, "firstEpoch").getLargeIntValue();
@@ -230,17 +277,21 @@ int run (const Options& options)
     std::cout << (failures.list.isEmpty() ? "PASS" : "FAIL (" + juce::String (failures.list.size()) + ")") << std::endl;
     return failures.list.isEmpty() ? 0 : 1;
 }
-// The embedded page (no development address) driven from outside.
+// The editor driven from outside.
 int runDriven (const Options& options)
 {
     unsetenv ("MARROW_UI_URL");
+    std::unique_ptr<PageServer> server;
+    if (options.page != juce::File())
+        server = std::make_unique<PageServer> (options.page, std::map<juce::String, juce::File> { { "/juce/index.js", options.juceJs } },
+                                               options.probe);
     auto loaded = loadPrepared (options.bundle, 48000.0, 512);
     if (loaded.plugin == nullptr)
     {
         std::cout << "error " << loaded.error << std::endl;
         return 1;
     }
-    return drive (*loaded.plugin);
+    return drive (*loaded.plugin, server.get());
 }
 } // namespace
 
@@ -265,7 +316,7 @@ int main (int argc, char** argv)
     {
         std::cerr
             << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n"
-               "       marrow-editor-host --bundle BUNDLE --drive\n";
+               "       marrow-editor-host --bundle BUNDLE --drive [--page FOLDER --juce-js INDEX_JS --probe PROBE_JS]\n";
         return 2;
     }
 

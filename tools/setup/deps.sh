@@ -7,7 +7,7 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libcurl4-openssl-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libxcomposite-dev libgl-dev libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
-    libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
+    libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick openbox x11-utils
     python3 python3-pil python3-numpy python3-fonttools python3-brotli python3-mpmath
     ardour
     chromium

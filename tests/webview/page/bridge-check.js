@@ -158,6 +158,34 @@ async function checkPresets() {
     + ` current=${list.current.kind}/${list.current.name}`);
 }
 
+// Text beyond ASCII from the page to the plug-in and back: preset names through save, list, load and
+// delete, the interface state through set and get twice over, and a log line the host reads.
+const WIDE_NAMES = ["Wärme", "暖かい", "Café 🎛"];
+async function checkText() {
+  const problems = [];
+  const names = (list) => (list.user || []).map((e) => e.name);
+  for (const name of WIDE_NAMES) {
+    const saved = await call("savePreset", name);
+    if (saved.saved !== name) problems.push(`saved ${name} as ${saved.saved}`);
+    if (!names(await call("presets")).includes(name)) problems.push(`${name} not listed`);
+    const loaded = await call("loadPreset", "user", name);
+    if (loaded.current.kind !== "user" || loaded.current.name !== name) problems.push(`loading ${name} made ${loaded.current.name} current`);
+    if (names(await call("deletePreset", name)).includes(name)) problems.push(`${name} not deleted`);
+  }
+  const left = names(await call("presets"));
+  if (left.length) problems.push(`left behind: ${left.join(", ")}`);
+
+  const ui = JSON.stringify({ drawer: true, note: WIDE_NAMES.join(" | ") });
+  await call("setUiState", ui);
+  const first = await call("getUiState");
+  await call("setUiState", first);
+  const second = await call("getUiState");
+  if (first !== ui || second !== ui) problems.push(`interface state came back as ${first} then ${second}`);
+
+  const ok = expect(problems.length === 0, "text beyond ASCII: " + problems.join("; "));
+  await log(`check text ${ok ? "ok" : "fail"} ${WIDE_NAMES.join(" | ")}`);
+}
+
 async function main() {
   if (mode === "cycle") {
     await until(() => levels.length > 0, 20000, "the first levels event");
@@ -165,7 +193,7 @@ async function main() {
     return;
   }
   await log("check start");
-  for (const step of [checkDefaults, checkLevels, checkSliderGesture, checkToggle, checkPresets, probeEchoes]) {
+  for (const step of [checkDefaults, checkLevels, checkSliderGesture, checkToggle, checkPresets, checkText, probeEchoes]) {
     try {
       await step();
     } catch (e) {
