@@ -66,19 +66,12 @@ WebEditor::WebEditor (FxProcessor& processor)
         }
     }
 
-    browser = std::make_unique<Browser> (options, devUrl);
-    addAndMakeVisible (*browser);
-    // On Linux the web view embeds the window of its own process as its child once that process is up.
-    webViewStarted = browser->getNumChildComponents() > 0;
-    if (webViewStarted)
-        browser->goToURL (devUrl.isNotEmpty() ? devUrl : juce::WebBrowserComponent::getResourceProviderRoot());
+    webViewOptions = options;
 
     setResizable (true, true);
     aspect = 1528.0 / 1101.0;
     applyAspect();
     bridge::setWidth (*this, aspect, bridge::defaultWidth);
-
-    startTimerHz (30);
 }
 
 WebEditor::~WebEditor()
@@ -110,6 +103,33 @@ void WebEditor::timerCallback()
     const auto levels = bridge::takeLevels (fxProcessor);
     if (webViewStarted)
         browser->emitEventIfBrowserIsVisible ("levels", levels);
+}
+
+void WebEditor::followVisibility()
+{
+    if (visibility.isShowing() && browser == nullptr)
+        startWebView();
+
+    if (visibility.canBeSeen())
+    {
+        timerCallback();
+        startTimerHz (30);
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
+void WebEditor::startWebView()
+{
+    browser = std::make_unique<Browser> (webViewOptions, devUrl);
+    addAndMakeVisible (*browser, 0);
+    browser->setBounds (getLocalBounds());
+    // On Linux the web view embeds the window of its own process as its child once that process is up.
+    webViewStarted = browser->getNumChildComponents() > 0;
+    if (webViewStarted)
+        browser->goToURL (devUrl.isNotEmpty() ? devUrl : juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
 //==============================================================================

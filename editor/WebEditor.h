@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PageBridge.h"
+#include "editor/VisibilityWatch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -18,6 +19,12 @@ class FxProcessor;
 // files through the resource provider, and the "levels" event thirty times a second; it chooses the
 // page to load, filters navigation and keeps the window at the page's aspect ratio within fixed
 // limits. Everything that must outlive a close lives in the processor.
+//
+// The web view starts only once the editor is first shown: hosts create and release editors they
+// never show (Ardour does at session load), and each would otherwise start the web view's processes.
+// While the editor cannot be seen (hidden by the host, its window or an ancestor unmapped) the
+// "levels" timer stands still, so neither the editor nor the page does anything periodic; on showing
+// again the current state goes out at once.
 class WebEditor : public juce::AudioProcessorEditor, private juce::Timer, public bridge::StageWindow
 {
 public:
@@ -51,10 +58,13 @@ public:
     void setStageSize (double width, double height) override;
     void setWindowWidth (int width) override;
 
-    Browser& getBrowser() noexcept { return *browser; }
+    // The web view, once the editor has been shown; none before.
+    Browser* getBrowser() noexcept { return browser.get(); }
 
 private:
     void timerCallback() override;
+    void followVisibility();
+    void startWebView();
 
     FxProcessor& fxProcessor;
     std::vector<std::unique_ptr<juce::WebSliderRelay>> sliderRelays;
@@ -64,12 +74,15 @@ private:
     std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::vector<std::unique_ptr<juce::WebComboBoxParameterAttachment>> comboAttachments;
     bridge::OpenGestures openGestures;
+    juce::WebBrowserComponent::Options webViewOptions;
     std::unique_ptr<Browser> browser;
     juce::String devUrl;
     double aspect = 1528.0 / 1101.0;
     // False when the web view's process did not come up (its window never arrived): the framework
     // would then write to the closed pipe of the dead process, and SIGPIPE would end the host.
     bool webViewStarted = false;
+    // Last, so that it is gone before anything it reports to.
+    VisibilityWatch visibility { *this, [this] { followVisibility(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebEditor)
 };
