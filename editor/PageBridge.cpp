@@ -213,7 +213,7 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
         { "loadPreset",
           [&fx] (const Args& args, Completion done)
           {
-              fx.loadPreset (arg (args, 0).toString(), arg (args, 1).toString());
+              fx.choosePreset (arg (args, 0).toString(), arg (args, 1).toString());
               done (presetList (fx));
           } },
         { "savePreset",

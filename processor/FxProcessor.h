@@ -64,6 +64,9 @@ public:
     //==============================================================================
     // Presets.
     void loadPreset (const juce::String& kind, const juce::String& name);
+    // A preset the user chose in the editor. A factory preset is also one of the host's programs: the
+    // host is told of the program change, as when the user chooses the program in the host's menu.
+    void choosePreset (const juce::String& kind, const juce::String& name);
     void applyValues (const juce::NamedValueSet& values, bool applyDefaults);
     void setCurrentPreset (const juce::String& kind, const juce::String& name);
     std::vector<Preset> userPresets() const;

@@ -346,6 +346,17 @@ void FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
     setCurrentPreset (kind, chosen.name);
 }
 
+void FxProcessor::choosePreset (const juce::String& kind, const juce::String& name)
+{
+    // Only here, not in loadPreset: a program change the host makes arrives through setCurrentProgram
+    // while the host's own program value is still the old one, and telling the host then would send
+    // it back a change of its own.
+    const int programBefore = currentProgram;
+    loadPreset (kind, name);
+    if (currentProgram != programBefore)
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
 void FxProcessor::applyValues (const juce::NamedValueSet& values, bool applyDefaults)
 {
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();

@@ -338,6 +338,40 @@ TEST_F (Bridge, DeletingTheCurrentUserPresetFallsBackToTheFirstFactoryPresetByNa
     EXPECT_FALSE (home.presets().getChildFile ("Mine.json").exists());
 }
 
+// A factory preset chosen in the page is the host's program as well: the host hears of it as of a
+// program chosen in its own menu. Choosing the current program again, a user preset, or a program the
+// host chose itself tells the host nothing.
+TEST_F (Bridge, AFactoryPresetChosenInThePageIsTheHostsProgram)
+{
+    struct ProgramWatch : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            reports += details.programChanged ? 1 : 0;
+        }
+        int reports = 0;
+    } watch;
+    plugin->addListener (&watch);
+
+    call ("loadPreset", { juce::var ("factory"), juce::var (plugin->factoryPresets[7].name) });
+    EXPECT_EQ (plugin->getCurrentProgram(), 7);
+    EXPECT_EQ (watch.reports, 1);
+
+    call ("loadPreset", { juce::var ("factory"), juce::var (plugin->factoryPresets[7].name) });
+    call ("savePreset", { "Mine" });
+    call ("loadPreset", { "user", "Mine" });
+    call ("loadPreset", { "factory", "Nothing of that name" });
+    plugin->setCurrentProgram (3);
+    EXPECT_EQ (plugin->getCurrentProgram(), 3);
+    EXPECT_EQ (watch.reports, 1);
+
+    call ("loadPreset", { juce::var ("factory"), juce::var (plugin->factoryPresets[0].name) });
+    EXPECT_EQ (plugin->getCurrentProgram(), 0);
+    EXPECT_EQ (watch.reports, 2);
+    plugin->removeListener (&watch);
+}
+
 TEST_F (Bridge, UndoAndRedoMoveTheCountersAsTheHistorySays)
 {
     struct Counters
