@@ -20,7 +20,8 @@ juce::var pageTable()
     int size = 0;
     const char* data = MarrowUI::getNamedResource ("params_js", size);
     const auto text = juce::String::fromUTF8 (data, size);
-    const auto literal = text.fromFirstOccurrenceOf ("MARROW_PARAMS =", false, false).upToLastOccurrenceOf (";", false, false);
+    const auto literal =
+        text.fromFirstOccurrenceOf ("MARROW_PARAMS =", false, false).upToLastOccurrenceOf (";", false, false);
     return juce::JSON::parse (literal);
 }
 

@@ -65,7 +65,8 @@ bool parse (int argc, char** argv, Options& o)
     }
     if (o.drive)
         return o.bundle.exists()
-               && (o.page == juce::File() || (o.page.isDirectory() && o.juceJs.existsAsFile() && o.probe.existsAsFile()));
+               && (o.page == juce::File()
+                   || (o.page.isDirectory() && o.juceJs.existsAsFile() && o.probe.existsAsFile()));
     return o.bundle.exists() && o.page.isDirectory() && o.juceJs.existsAsFile();
 }
 
@@ -203,8 +204,9 @@ int run (const Options& options)
                                   "check presets ok", "check text ok", "done ok" })
             failures.check (lineWith (step).isNotEmpty(), juce::String ("log line \"") + step + "\"");
         // The page's own text reaches the log byte for byte.
-        failures.check (lineWith (juce::String::fromUTF8 ("check text ok Wärme | 暖かい | Café 🎛")).isNotEmpty(),
-                        "a log line with text beyond ASCII arrives as the page wrote it");
+        failures.check (
+            lineWith (juce::String::fromUTF8 ("check text ok Wärme | 暖かい | Café 🎛")).isNotEmpty(),
+            "a log line with text beyond ASCII arrives as the page wrote it");
 
         const auto levels = lineWith ("check levels");
         const auto firstEpoch = field (levels, "firstEpoch").getLargeIntValue();
@@ -283,8 +285,8 @@ int runDriven (const Options& options)
     unsetenv ("MARROW_UI_URL");
     std::unique_ptr<PageServer> server;
     if (options.page != juce::File())
-        server = std::make_unique<PageServer> (options.page, std::map<juce::String, juce::File> { { "/juce/index.js", options.juceJs } },
-                                               options.probe);
+        server = std::make_unique<PageServer> (
+            options.page, std::map<juce::String, juce::File> { { "/juce/index.js", options.juceJs } }, options.probe);
     auto loaded = loadPrepared (options.bundle, 48000.0, 512);
     if (loaded.plugin == nullptr)
     {
