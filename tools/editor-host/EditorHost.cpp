@@ -130,28 +130,22 @@ EditorWindow::~EditorWindow()
 //==============================================================================
 namespace
 {
+// The page's files with the types the plug-in serves them with (a drawing is shown only when it comes
+// as one); text as UTF-8.
 juce::String mimeOf (const juce::File& f)
 {
-    const auto ext = f.getFileExtension().toLowerCase();
-    if (ext == ".html")
-        return "text/html; charset=utf-8";
-    if (ext == ".js")
-        return "text/javascript; charset=utf-8";
-    if (ext == ".css")
-        return "text/css";
-    if (ext == ".json")
-        return "application/json";
-    // A drawing is shown only when it comes as one; the page's pictures and font, like the plug-in
-    // serves them.
-    if (ext == ".svg")
-        return "image/svg+xml";
-    if (ext == ".webp")
-        return "image/webp";
-    if (ext == ".png")
-        return "image/png";
-    if (ext == ".woff2")
-        return "font/woff2";
-    return "application/octet-stream";
+    static const std::map<juce::String, juce::String> types {
+        { ".html", "text/html; charset=utf-8" },
+        { ".js", "text/javascript; charset=utf-8" },
+        { ".css", "text/css" },
+        { ".json", "application/json" },
+        { ".svg", "image/svg+xml" },
+        { ".webp", "image/webp" },
+        { ".png", "image/png" },
+        { ".woff2", "font/woff2" },
+    };
+    const auto it = types.find (f.getFileExtension().toLowerCase());
+    return it != types.end() ? it->second : juce::String ("application/octet-stream");
 }
 } // namespace
 
