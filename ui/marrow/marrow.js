@@ -40,7 +40,7 @@ export function log(m) {
 const ERROR_REPEAT_MS = 1000;
 const lastLogged = new Map();
 
-export function logError(line) {
+function logError(line) {
     const now = performance.now();
     const last = lastLogged.get(line);
     if (last !== undefined && now - last < ERROR_REPEAT_MS) return;
