@@ -11,7 +11,9 @@ namespace
 constexpr int checkIntervalMs = 250;
 
 // Whether the peer's window is viewable: mapped, and every ancestor mapped. A window the X server does
-// not answer for counts as viewable, so that a failed query never hides a working editor.
+// not answer for counts as viewable, so that a failed query never hides a working editor. The query
+// ignores X errors: a host that destroys its window before it lets the plug-in's view go would
+// otherwise have its own error handler called, and Ardour's ends the process.
 bool viewable (juce::ComponentPeer& peer)
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -19,11 +21,13 @@ bool viewable (juce::ComponentPeer& peer)
     const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
     if (display == nullptr || window == 0)
         return true;
+    auto& x = *juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes {};
-    if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
-        return true;
-    return attributes.map_state == IsViewable;
+    const auto previousHandler = x.xSetErrorHandler (+[] (Display*, XErrorEvent*) { return 0; });
+    const auto answered = x.xGetWindowAttributes (display, window, &attributes) != 0;
+    x.xSetErrorHandler (previousHandler);
+    return ! answered || attributes.map_state == IsViewable;
 #else
     juce::ignoreUnused (peer);
     return true;
