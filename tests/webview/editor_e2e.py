@@ -84,7 +84,7 @@ class Host:
         question = {"selector": selector, "index": index}
         if text is not None:
             question["text"] = text
-        return json.loads(self.ask("rect " + json.dumps(question)))
+        return json.loads(self.ask("element " + json.dumps(question)))
 
     def quit(self):
         try:

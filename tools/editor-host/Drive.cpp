@@ -178,7 +178,7 @@ int drive (juce::AudioProcessor& plugin, PageServer* server)
         }
         else if (command == "rss")
             answer ("ok " + juce::String (residentBytes()));
-        else if (command == "rect")
+        else if (command == "element")
         {
             if (window == nullptr || server == nullptr)
                 return answer ("error no served page open"), true;

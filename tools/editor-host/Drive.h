@@ -19,7 +19,7 @@ namespace marrow::host
 //   set V NAME      sets the normalised value as host automation does
 //   reset           forgets the counts
 //   rss             the host's resident bytes
-//   rect QUESTION   asks the served page's probe about an element (a JSON question, see probe.js);
+//   element Q       asks the served page's probe about an element (a JSON question, see probe.js);
 //                   answers the probe's JSON with the rectangle in screen pixels
 //   hide, show      unmaps or maps the host's top-level window, as Ardour hides a plug-in window
 //   program [N]     the host's current program (index and name); with N, chooses it as the host's
