@@ -84,6 +84,12 @@ public:
     // One undo (or redo) step of the history, bracketed; a "Preset" step bumps the preset serial.
     void undoStep (bool redo);
 
+    // The largest interface state ("ui") taken, in bytes of UTF-8: by the page's "setUiState", and from
+    // a restored state. A page's state is a few hundred bytes.
+    static constexpr int maxUiStateBytes = 64 * 1024;
+    // The most preset files a listing reads: the first ones in name order (see userPresets).
+    static constexpr int maxUserPresetFiles = 20000;
+
     // The name a preset is saved under: trimmed, legal as a file name, at most 64 characters.
     static juce::String cleanPresetName (const juce::String& name);
     // The preset folder's file for a clean name; an empty File for a name that would leave the folder.

@@ -13,7 +13,6 @@ namespace
 // crashing the host (the state is restored on whatever thread the host uses, often with a small stack).
 constexpr int maxStateBytes = 1 << 20;
 constexpr int maxStateDepth = 8;
-constexpr int maxUiBytes = 64 * 1024;
 
 // The framework's wrapper around the XML (copyXmlToBinary): magic number, length, text. Only data that
 // holds the whole text it announces is read, so a truncated state is refused rather than half parsed.
@@ -240,7 +239,7 @@ juce::ValueTree rebuiltTree (const juce::XmlElement& xml, const juce::ValueTree&
     {
         if (std::find (std::begin (kept), std::end (kept), name) == std::end (kept) || tree.hasProperty (name))
             continue;
-        if (name == kept[2] && value.getNumBytesAsUTF8() > (size_t) maxUiBytes)
+        if (name == kept[2] && value.getNumBytesAsUTF8() > (size_t) FxProcessor::maxUiStateBytes)
         {
             if (live.hasProperty (name))
                 tree.setProperty (name, live.getProperty (name), nullptr);

@@ -15,9 +15,17 @@
 //
 // hands the host to a test that drives the editor with the embedded page as a user would: commands
 // on stdin, answers on stdout (Drive.h). Its first line names the fresh home folder.
+//
+//   marrow-editor-host --bundle "Copper Newt.vst3" --page tests/webview/page --juce-js build/ui/juce/index.js
+//                      --marrow-js ui/marrow/marrow.js --hostile
+//
+// calls the native functions with hostile input from a page and refuses bad development addresses
+// (Hostile.h); with --bench-presets N instead of --hostile it times the preset calls from the page
+// with N presets in the folder.
 
 #include "tools/editor-host/Drive.h"
 #include "tools/editor-host/EditorHost.h"
+#include "tools/editor-host/Hostile.h"
 
 #include <X11/Xlib.h>
 
@@ -30,10 +38,12 @@ namespace
 {
 struct Options
 {
-    juce::File bundle, page, juceJs;
+    juce::File bundle, page, juceJs, marrowJs;
     int cycles = 20;
     int timeoutSeconds = 120;
     bool drive = false;
+    bool hostile = false;
+    int benchPresets = 0;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -54,11 +64,19 @@ bool parse (int argc, char** argv, Options& o)
             o.timeoutSeconds = next.getIntValue(), ++i;
         else if (a == "--drive")
             o.drive = true;
+        else if (a == "--marrow-js")
+            o.marrowJs = juce::File (next), ++i;
+        else if (a == "--hostile")
+            o.hostile = true;
+        else if (a == "--bench-presets")
+            o.benchPresets = next.getIntValue(), ++i;
         else
             return false;
     }
     if (o.drive)
         return o.bundle.exists();
+    if (o.hostile && ! o.marrowJs.existsAsFile())
+        return false;
     return o.bundle.exists() && o.page.isDirectory() && o.juceJs.existsAsFile();
 }
 
@@ -265,7 +283,9 @@ int main (int argc, char** argv)
     {
         std::cerr
             << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n"
-               "       marrow-editor-host --bundle BUNDLE --drive\n";
+               "       marrow-editor-host --bundle BUNDLE --drive\n"
+               "       marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS --marrow-js MARROW_JS --hostile\n"
+               "       marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS --bench-presets N\n";
         return 2;
     }
 
@@ -279,7 +299,11 @@ int main (int argc, char** argv)
     int result = 1;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        result = options.drive ? runDriven (options) : run (options);
+        const PageFiles files { options.bundle, options.page, options.juceJs, options.marrowJs };
+        result = options.drive            ? runDriven (options)
+                 : options.hostile        ? runHostile (files)
+                 : options.benchPresets > 0 ? benchPresets (files, options.benchPresets)
+                                          : run (options);
     }
     home.deleteRecursively();
     return result;
