@@ -21,8 +21,9 @@ constexpr juce::int64 maxLogBytes = 1 << 20;
 // A message longer than this many bytes of UTF-8 is cut (at a character) and marked as cut.
 constexpr int maxMessageBytes = 16 * 1024;
 
-// Appends one message as a line: creates the folder when missing, rotates past maxLogBytes, turns
-// every line feed into CR LF (a CR LF already in the message stays). A line that cannot be written is
+// Appends one message as a line: creates the folder when missing, rotates past maxLogBytes, cuts the
+// message past maxMessageBytes, turns every line feed into CR LF (a CR LF already in the message
+// stays). A line that cannot be written is
 // dropped silently: logging must never disturb the page.
 void append (const juce::File& file, const juce::String& message);
 
