@@ -25,7 +25,10 @@ juce::String wrappedText (const void* data, int sizeInBytes)
     const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (length == 0 || (juce::int64) length > (juce::int64) sizeInBytes - 8)
         return {};
-    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) length);
+    // A byte-order mark before the XML (written by tools that save UTF-8 with one) is not part of it.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int bom = (length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0) ? 3 : 0;
+    return juce::String::fromUTF8 (text + bom, (int) length - bom);
 }
 
 // Checks the XML text before the framework's parser sees it. That parser recurses once per nesting
