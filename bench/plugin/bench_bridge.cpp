@@ -65,7 +65,9 @@ private:
     std::vector<marrow::bridge::NamedFunction> functions;
 };
 
-// A preset folder of `count` presets as the plug-in writes them ("Preset 00000" ...).
+// A preset folder of `count` presets as the plug-in writes them ("Preset 00000" ...), listed once and
+// left alone for a few seconds: files changed in the last three seconds are read again at every
+// listing, so the figures that follow are those of a folder as it usually stands.
 void fillFolder (FxProcessor& p, int count)
 {
     const auto dir = p.userPresetDir();
@@ -77,6 +79,8 @@ void fillFolder (FxProcessor& p, int count)
     dir.getChildFile ("Preset template.json").deleteFile();
     for (int i = 0; i < count; ++i)
         dir.getChildFile ("Preset " + juce::String (i).paddedLeft ('0', 5) + ".json").replaceWithText (text);
+    calls.call ("presets");
+    juce::Thread::sleep (3500);
 }
 
 void FolderList (benchmark::State& state)
@@ -90,6 +94,23 @@ void FolderList (benchmark::State& state)
     state.counters["answer_bytes"] = (double) bytes;
 }
 BENCHMARK (FolderList)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+// The first listing of a plug-in instance (the editor opened in an instance that has listed nothing
+// yet): every file is read.
+void FolderListFirst (benchmark::State& state)
+{
+    auto p = marrow::bench::makePlugin();
+    fillFolder (*p, (int) state.range (0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto fresh = marrow::bench::makePlugin();
+        PageCalls calls (*fresh);
+        state.ResumeTiming();
+        calls.call ("presets");
+    }
+}
+BENCHMARK (FolderListFirst)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 void FolderSave (benchmark::State& state)
 {
@@ -137,10 +158,13 @@ void FolderListLargePresets (benchmark::State& state)
     const auto dir = p->userPresetDir();
     dir.deleteRecursively();
     dir.createDirectory();
-    const auto text = "{\"note\": \"" + juce::String::repeatedString ("n", 60 << 10) + "\", \"values\": {\"drive\": 5}}";
+    const auto text =
+        "{\"note\": \"" + juce::String::repeatedString ("n", 60 << 10) + "\", \"values\": {\"drive\": 5}}";
     for (int i = 0; i < 1000; ++i)
         dir.getChildFile ("Large " + juce::String (i).paddedLeft ('0', 4) + ".json").replaceWithText (text);
     PageCalls calls (*p);
+    calls.call ("presets");
+    juce::Thread::sleep (3500);
     for (auto _ : state)
         calls.call ("presets");
 }

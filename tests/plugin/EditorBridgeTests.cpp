@@ -815,9 +815,10 @@ TEST (Relays, GestureIsOneStepAndNonFiniteValuesAreDropped)
 }
 
 //==============================================================================
-// A page closed in the middle of a drag leaves its gesture open; the editor ends it for the host,
-// once, and leaves finished gestures alone.
-TEST (Relays, GesturesLeftOpenAreEndedOnce)
+// The host sees one begin and one end per slider gesture, whatever the page sends: a second start
+// while one is open, an end with nothing open, a drag the page never ended (ended once as the editor
+// closes), and finished gestures are left alone.
+TEST (Relays, GesturesReachTheHostBalancedOncePerSlider)
 {
     struct Gestures : juce::AudioProcessorListener
     {
@@ -829,39 +830,58 @@ TEST (Relays, GesturesLeftOpenAreEndedOnce)
     } gestures;
 
     auto plugin = makePlugin();
-    auto& drive = param (*plugin, "drive");
-    auto& mix = param (*plugin, "mix");
-    juce::WebSliderRelay driveRelay ("drive"), mixRelay ("mix");
-    auto options = bridge::withRelay (juce::WebBrowserComponent::Options {}, driveRelay);
-    options = bridge::withRelay (options, mixRelay);
-    juce::WebSliderParameterAttachment driveAttachment (drive, driveRelay, &plugin->undoManager);
-    juce::WebSliderParameterAttachment mixAttachment (mix, mixRelay, &plugin->undoManager);
+    const char* ids[] = { "drive", "mix", "tone", "bias" };
+    std::vector<std::unique_ptr<juce::WebSliderRelay>> relays;
+    std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> attachments;
+    bridge::OpenGestures open;
+    juce::WebBrowserComponent::Options options;
+    for (const char* id : ids)
+    {
+        auto& relay = *relays.emplace_back (std::make_unique<juce::WebSliderRelay> (id));
+        options = bridge::withRelay (options, relay, open.gate (param (*plugin, id)));
+        attachments.push_back (
+            std::make_unique<juce::WebSliderParameterAttachment> (param (*plugin, id), relay, &plugin->undoManager));
+    }
     plugin->addListener (&gestures);
 
-    auto send = [&] (const juce::String& eventId, const char* type, juce::var value = {})
+    auto send = [&] (const juce::String& id, const char* type, juce::var value = {})
     {
-        for (const auto& [id, listener] : options.getEventListeners())
-            if (id.toString() == eventId)
+        for (const auto& [eventId, listener] : options.getEventListeners())
+            if (eventId.toString() == "__juce__slider" + id)
                 listener (object ({ { "eventType", type }, { "value", value } }));
     };
-    {
-        bridge::OpenGestures open;
-        open.watch (driveRelay, drive);
-        open.watch (mixRelay, mix);
-        send ("__juce__sliderdrive", "sliderDragStarted");
-        send ("__juce__sliderdrive", "valueChanged", 7.0);
-        send ("__juce__slidermix", "sliderDragStarted");
-        send ("__juce__slidermix", "valueChanged", 0.2);
-        send ("__juce__slidermix", "sliderDragEnded");
-        open.endAll();
-        open.endAll();
-    }
-    plugin->removeListener (&gestures);
+    // drive: two starts, one end, left open. mix: a whole gesture and a second end. tone: an end
+    // with no start. bias: two starts, two ends.
+    send ("drive", "sliderDragStarted");
+    send ("drive", "valueChanged", 7.0);
+    send ("drive", "sliderDragStarted");
+    send ("drive", "valueChanged", 7.5);
+    send ("drive", "sliderDragEnded");
+    send ("mix", "sliderDragStarted");
+    send ("mix", "valueChanged", 0.2);
+    send ("mix", "sliderDragEnded");
+    send ("mix", "sliderDragEnded");
+    send ("tone", "sliderDragEnded");
+    send ("bias", "sliderDragStarted");
+    send ("bias", "sliderDragStarted");
+    send ("bias", "sliderDragEnded");
+    send ("bias", "sliderDragEnded");
+    open.endAll();
+    open.endAll();
 
-    const int d = drive.getParameterIndex(), m = mix.getParameterIndex();
-    EXPECT_EQ (gestures.begins[d], 1);
-    EXPECT_EQ (gestures.ends[d], 1) << "the drag the page never ended is ended";
-    EXPECT_EQ (gestures.begins[m], 1);
-    EXPECT_EQ (gestures.ends[m], 1) << "a finished gesture is not ended twice";
-    EXPECT_FLOAT_EQ (raw (*plugin, "drive"), 7.0f);
+    auto index = [&] (const char* id) { return param (*plugin, id).getParameterIndex(); };
+    for (const char* id : ids)
+    {
+        const int expected = juce::String (id) == "tone" ? 0 : 1;
+        EXPECT_EQ (gestures.begins[index (id)], expected) << id;
+        EXPECT_EQ (gestures.ends[index (id)], expected) << id;
+    }
+    EXPECT_FLOAT_EQ (raw (*plugin, "drive"), 7.5f);
+
+    // Once ended, a slider counts from nothing again.
+    send ("drive", "sliderDragStarted");
+    send ("drive", "sliderDragEnded");
+    plugin->removeListener (&gestures);
+    EXPECT_EQ (gestures.begins[index ("drive")], 2);
+    EXPECT_EQ (gestures.ends[index ("drive")], 2);
 }

@@ -77,7 +77,8 @@ TEST (InterfaceLog, AMessageIsCutAtItsLimitOnACharacterAndMarked)
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-        const auto message = text.fromFirstOccurrenceOf (" ", false, false).replace ("\r\n", "\n").dropLastCharacters (1);
+        const auto message =
+            text.fromFirstOccurrenceOf (" ", false, false).replace ("\r\n", "\n").dropLastCharacters (1);
         const auto size = (int) c.message.getNumBytesAsUTF8();
         const juce::String mark = " [cut: " + juce::String (size) + " bytes in all]";
         EXPECT_EQ (message.endsWith (mark), c.cut) << size;
@@ -92,4 +93,29 @@ TEST (InterfaceLog, AMessageIsCutAtItsLimitOnACharacterAndMarked)
         EXPECT_GT ((int) kept.getNumBytesAsUTF8(), uilog::maxMessageBytes - 4);
         EXPECT_TRUE (text.replace ("\r\n", "").containsChar ('\n') == false) << "every line feed is part of a CR LF";
     }
+}
+
+// A preset list answer carries each user preset's name and category, and the values of the current
+// user preset only: with ten thousand presets, values for all would make every answer 2.4 MB.
+TEST_F (Bridge, UserPresetsNameTheirValuesOnlyWhenCurrent)
+{
+    setPlain (*plugin, "drive", 7.0f);
+    call ("savePreset", { "A" });
+    setPlain (*plugin, "drive", 2.0f);
+    auto list = call ("savePreset", { "B" });
+    ASSERT_EQ (namesOf (list["user"]), juce::StringArray ({ "A", "B" }));
+    EXPECT_EQ (keysOf (list["user"][0]), juce::StringArray ({ "name", "category" }));
+    EXPECT_EQ (juce::JSON::toString (list["user"][0], true), R"({"name": "A", "category": "User"})");
+    EXPECT_EQ (keysOf (list["user"][1]), juce::StringArray ({ "name", "category", "values" }));
+    EXPECT_EQ (keysOf (list["user"][1]["values"]).size(), 12);
+    EXPECT_EQ ((double) list["user"][1]["values"]["drive"], 2.0);
+
+    list = call ("loadPreset", { "user", "A" });
+    EXPECT_EQ ((double) list["user"][0]["values"]["drive"], 7.0);
+    EXPECT_FALSE (list["user"][1].hasProperty ("values"));
+
+    list = call ("loadPreset", { "factory", "Default" });
+    for (const auto& entry : *list["user"].getArray())
+        EXPECT_FALSE (entry.hasProperty ("values"));
+    EXPECT_EQ (keysOf (list["factory"][0]), juce::StringArray ({ "name", "category", "values" }));
 }

@@ -77,7 +77,8 @@ bool stateReadsBack (juce::AudioProcessor& plugin)
 void hostilePage (juce::AudioProcessor& plugin, const PageServer& server, const juce::File& tmp, Checks& checks)
 {
     const LogReader log;
-    auto helperFiles = [&] { return tmp.getNumberOfChildFiles (juce::File::findFiles, "temp_*_juce_linux_subprocess"); };
+    auto helperFiles = [&]
+    { return tmp.getNumberOfChildFiles (juce::File::findFiles, "temp_*_juce_linux_subprocess"); };
     ParameterRecorder recorder (plugin);
 
     setenv ("MARROW_UI_URL", server.url ("/hostile.html").toRawUTF8(), 1);
@@ -114,8 +115,8 @@ void hostilePage (juce::AudioProcessor& plugin, const PageServer& server, const 
     const auto mix = recorder.counts ("Mix");
     checks.check (drive.begins >= 1 && drive.begins == drive.ends,
                   "drags left open are all ended once at close (drive: " + counted (drive) + ")");
-    checks.check (mix.begins == 0 && mix.ends == 0, "a drag end without a start never reaches the host (mix: "
-                                                        + counted (mix) + ")");
+    checks.check (mix.begins == 0 && mix.ends == 0,
+                  "a drag end without a start never reaches the host (mix: " + counted (mix) + ")");
     checks.check (helperFiles() == 0, "no web-view helper executable is left after the editor closed");
 }
 

@@ -300,10 +300,10 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI gui;
         const PageFiles files { options.bundle, options.page, options.juceJs, options.marrowJs };
-        result = options.drive            ? runDriven (options)
-                 : options.hostile        ? runHostile (files)
+        result = options.drive              ? runDriven (options)
+                 : options.hostile          ? runHostile (files)
                  : options.benchPresets > 0 ? benchPresets (files, options.benchPresets)
-                                          : run (options);
+                                            : run (options);
     }
     home.deleteRecursively();
     return result;
