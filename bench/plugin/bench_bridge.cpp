@@ -112,44 +112,35 @@ void FolderListFirst (benchmark::State& state)
 }
 BENCHMARK (FolderListFirst)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (3);
 
-void FolderSave (benchmark::State& state)
-{
-    auto p = marrow::bench::makePlugin();
-    fillFolder (*p, (int) state.range (0));
-    PageCalls calls (*p);
-    calls.call ("presets");
-    int i = 0;
-    for (auto _ : state)
-        calls.call ("savePreset", { "Saved " + juce::String (i++ % 3) });
-}
-BENCHMARK (FolderSave)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (5);
+// One preset call again and again on a folder of ten thousand presets; `args` gives the arguments of
+// the i-th call.
+constexpr int manyPresets = 10000;
+using Arguments = juce::Array<juce::var> (*) (int i);
 
-void FolderLoad (benchmark::State& state)
+void FolderCall (benchmark::State& state, const char* name, Arguments args)
 {
     auto p = marrow::bench::makePlugin();
-    fillFolder (*p, (int) state.range (0));
+    fillFolder (*p, manyPresets);
     PageCalls calls (*p);
-    calls.call ("presets");
     int i = 0;
     for (auto _ : state)
-    {
-        const auto name = "Preset " + juce::String ((i += 997) % state.range (0)).paddedLeft ('0', 5);
-        calls.call ("loadPreset", { juce::var ("user"), name });
-    }
+        calls.call (name, args (i++));
 }
-BENCHMARK (FolderLoad)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (5);
-
-void FolderDelete (benchmark::State& state)
-{
-    auto p = marrow::bench::makePlugin();
-    fillFolder (*p, (int) state.range (0));
-    PageCalls calls (*p);
-    calls.call ("presets");
-    int i = 0;
-    for (auto _ : state)
-        calls.call ("deletePreset", { "Preset " + juce::String (i++ * 7).paddedLeft ('0', 5) });
-}
-BENCHMARK (FolderDelete)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (5);
+juce::String presetName (int i) { return "Preset " + juce::String (i % manyPresets).paddedLeft ('0', 5); }
+BENCHMARK_CAPTURE (FolderCall, save, "savePreset",
+                   [] (int i) { return juce::Array<juce::var> { "Saved " + juce::String (i % 3) }; })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (5);
+BENCHMARK_CAPTURE (FolderCall, load, "loadPreset",
+                   [] (int i) {
+                       return juce::Array<juce::var> { juce::var ("user"), presetName (i * 997) };
+                   })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (5);
+BENCHMARK_CAPTURE (FolderCall, delete, "deletePreset",
+                   [] (int i) { return juce::Array<juce::var> { presetName (i * 7) }; })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (5);
 
 // A thousand presets of 60 KB each (a preset with a long note of its own), listed again and again.
 void FolderListLargePresets (benchmark::State& state)

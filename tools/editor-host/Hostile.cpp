@@ -81,7 +81,7 @@ void hostilePage (juce::AudioProcessor& plugin, const PageServer& server, const 
     { return tmp.getNumberOfChildFiles (juce::File::findFiles, "temp_*_juce_linux_subprocess"); };
     ParameterRecorder recorder (plugin);
 
-    setenv ("MARROW_UI_URL", server.url ("/hostile.html").toRawUTF8(), 1);
+    setenv ("MARROW_UI_URL", server.url ("/run.html?script=hostile-check").toRawUTF8(), 1);
     auto window = std::make_unique<EditorWindow> (plugin);
     auto* editor = window->editor();
     checks.check (editor != nullptr && log.waitFor ("hostile page up", 30000).isNotEmpty(), "the hostile page is up");
@@ -194,7 +194,7 @@ int benchPresets (const PageFiles& files, int count)
 
     AudioPump audio (*loaded.plugin, 48000.0, 512);
     audio.start();
-    setenv ("MARROW_UI_URL", server.url ("/preset-bench.html").toRawUTF8(), 1);
+    setenv ("MARROW_UI_URL", server.url ("/run.html?script=preset-bench").toRawUTF8(), 1);
     auto window = std::make_unique<EditorWindow> (*loaded.plugin);
     const auto line = LogReader().waitFor ("bench presets", 600000);
     window = nullptr;

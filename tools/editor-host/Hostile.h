@@ -12,7 +12,7 @@ struct PageFiles
     juce::File bundle, page, juceJs, marrowJs;
 };
 
-// The editor under hostile input, in the real web view: the page tests/webview/page/hostile.html
+// The editor under hostile input, in the real web view: the page tests/webview/page/hostile-check.js
 // calls the native functions as a broken or hostile development page could; the host checks what that
 // did (window limits, a state that reads back, balanced gestures, no helper file left in the
 // temporary folder), and opens the editor with development addresses it must refuse. Prints
@@ -20,7 +20,7 @@ struct PageFiles
 int runHostile (const PageFiles& files);
 
 // Fills the user preset folder with `count` presets and times the preset calls from the page
-// (tests/webview/page/preset-bench.html) through the real web view. Prints the figures.
+// (tests/webview/page/preset-bench.js) through the real web view. Prints the figures.
 int benchPresets (const PageFiles& files, int count);
 
 } // namespace marrow::host
