@@ -23,8 +23,7 @@ constexpr int maxMessageBytes = 16 * 1024;
 
 // Appends one message as a line: creates the folder when missing, rotates past maxLogBytes, cuts the
 // message past maxMessageBytes, turns every line feed into CR LF (a CR LF already in the message
-// stays). A line that cannot be written is
-// dropped silently: logging must never disturb the page.
+// stays). A line that cannot be written is dropped silently: logging must never disturb the page.
 void append (const juce::File& file, const juce::String& message);
 
 // The line's time stamp: local time as 2026-03-07T14:05:09.042+01:00, or with "Z" at a zero offset.

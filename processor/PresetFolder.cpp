@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace marrow
@@ -105,7 +106,8 @@ constexpr size_t extensionLength = 5; // ".json"
 bool isPresetFileName (const char* fileName)
 {
     const auto length = std::strlen (fileName);
-    return length > extensionLength && juce::String (fileName + length - extensionLength).equalsIgnoreCase (".json");
+    return length > extensionLength
+           && ::strncasecmp (fileName + length - extensionLength, ".json", extensionLength) == 0;
 }
 
 juce::String nameOf (const std::string& fileName)

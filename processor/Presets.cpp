@@ -3,8 +3,6 @@
 #include "MarrowUI.h"
 
 #include <cmath>
-#include <optional>
-#include <tuple>
 
 #include <fcntl.h>
 
@@ -42,33 +40,6 @@ juce::var valueVar (juce::RangedAudioParameter& parameter, float normalisedValue
         return normalisedValue > 0.5f;
     return rounded4 (plain);
 }
-
-// An object that does not change once made, whose JSON text is written once and then kept: a preset
-// list answer holds an entry for every user preset, and the framework writes the whole answer as
-// JSON for every call. The text is the framework's own, made again only for another format.
-class FrozenObject final : public juce::DynamicObject
-{
-public:
-    explicit FrozenObject (const juce::NamedValueSet& properties) { getProperties() = properties; }
-
-    void writeAsJSON (juce::OutputStream& out, const juce::JSON::FormatOptions& format) override
-    {
-        const auto key = std::make_tuple (format.getSpacing(), format.getIndentLevel(), format.getEncoding(),
-                                          format.getMaxDecimalPlaces());
-        if (! written.has_value() || key != writtenFor)
-        {
-            juce::MemoryOutputStream text;
-            juce::DynamicObject::writeAsJSON (text, format);
-            written = text.getMemoryBlock();
-            writtenFor = key;
-        }
-        out.write (written->getData(), written->getSize());
-    }
-
-private:
-    std::optional<juce::MemoryBlock> written;
-    std::tuple<juce::JSON::Spacing, int, juce::JSON::Encoding, int> writtenFor;
-};
 
 // The user's Music folder as the framework finds it (the folder named by XDG_MUSIC_DIR in
 // ~/.config/user-dirs.dirs when it exists, else ~/Music), except that the file is read only when it
@@ -208,10 +179,10 @@ juce::Array<juce::var> FxProcessor::userPresetEntries (const juce::String& withV
         }
         if (entry->shown.isVoid())
         {
-            juce::NamedValueSet named;
-            named.set ("name", entry->name);
-            named.set ("category", "User");
-            entry->shown = new FrozenObject (named);
+            auto named = std::make_unique<juce::DynamicObject>();
+            named->setProperty ("name", entry->name);
+            named->setProperty ("category", "User");
+            entry->shown = juce::var (named.release());
         }
         entries.add (entry->shown);
     }

@@ -8,8 +8,8 @@ import { native, param, levels } from './marrow.js';
 // A preset's name as the plug-in keeps it: at most 64 characters (code points, not UTF-16 units)
 // and at most 250 bytes of UTF-8, the room a file name (255 bytes) leaves besides ".json". The
 // longest start of the text that fits, cut between characters.
-export const NAME_CHARACTERS = 64;
-export const NAME_BYTES = 250;
+const NAME_CHARACTERS = 64;
+const NAME_BYTES = 250;
 
 const utf8Length = (cp) => (cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4);
 
