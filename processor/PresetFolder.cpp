@@ -180,10 +180,37 @@ const std::vector<PresetFolder::Entry*>& PresetFolder::list (const juce::File& f
 
 PresetFolder::Entry* PresetFolder::find (const juce::File& folder, const juce::String& name)
 {
+    if (auto* entry = listedUnchanged (folder, name))
+        return entry;
     for (auto* entry : list (folder))
         if (entry->name == name)
             return entry;
     return nullptr;
+}
+
+PresetFolder::Entry* PresetFolder::listedUnchanged (const juce::File& folder, const juce::String& name) const
+{
+    if (folder != listed)
+        return nullptr;
+    // The last of the name in listing order is the one listed.
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
+        if (it->second->name == name)
+        {
+            const auto& file = files.at (*it->first);
+            struct stat info
+            {
+            };
+            const auto path = folder.getFullPathName() + "/" + juce::String::fromUTF8 (it->first->c_str());
+            const bool unchanged = file.settled && ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+                                   && file.stamp == stampOf (info);
+            return unchanged ? it->second : nullptr;
+        }
+    return nullptr;
+}
+
+PresetFolder::Stamp PresetFolder::stampOf (const struct stat& info)
+{
+    return { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
 }
 
 std::vector<PresetFolder::Listed> PresetFolder::refresh (const juce::File& folder,
@@ -229,9 +256,6 @@ std::vector<PresetFolder::Listed> PresetFolder::refresh (const juce::File& folde
 
     timespec now {};
     ::clock_gettime (CLOCK_REALTIME, &now);
-    const auto stampOf = [] (const struct stat& info) {
-        return Stamp { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
-    };
     const auto seenNow = [&] (File& file, const struct stat& info)
     {
         file.stamp = stampOf (info);
@@ -347,8 +371,8 @@ bool PresetFolder::remove (const juce::File& folder, const juce::String& name)
         return false;
     const Descriptor dir (openFolder (folder));
     bool removed = false;
-    for (const auto& [fileName, file] : files)
-        if (file.preset.has_value() && file.preset->name == name && ::unlinkat (dir.fd, fileName.c_str(), 0) == 0)
+    for (const auto& [fileName, entry] : sorted)
+        if (entry->name == name && ::unlinkat (dir.fd, fileName->c_str(), 0) == 0)
             removed = true;
     return removed;
 }

@@ -51,7 +51,9 @@ public:
     // one entry per name. The entries stay valid until the next call.
     const std::vector<Entry*>& list (const juce::File& folder);
 
-    // The listed preset of that name (case-sensitive), or null; lists the folder first.
+    // The listed preset of that name (case-sensitive), or null. When the last listing gave the name
+    // and its file is as that listing read it, only that file is looked at; otherwise the folder is
+    // listed again.
     Entry* find (const juce::File& folder, const juce::String& name);
 
     // Writes a file of that name into the folder as a new file of its own, created exclusively and
@@ -60,7 +62,7 @@ public:
     // must be a plain file name.
     static bool write (const juce::File& folder, const juce::String& fileName, const void* data, size_t size);
 
-    // Deletes every file that gives the listed preset of that name; true when one was deleted.
+    // Deletes every file that gives the preset of that name (as find finds it); true when one was.
     bool remove (const juce::File& folder, const juce::String& name);
 
     // A preset file is about 1 KB: a few values in an object inside an object. Files far larger or
@@ -89,6 +91,9 @@ private:
     };
 
     using Listed = std::pair<const std::string*, Entry*>; // a preset with its file name
+
+    static Stamp stampOf (const struct stat& info);
+    Entry* listedUnchanged (const juce::File& folder, const juce::String& name) const;
 
     // Reads what changed; answers the presets read anew, and puts the addresses of entries that were
     // replaced or removed into `gone`.

@@ -164,9 +164,13 @@ TEST (PresetFolder, AListingSeesEveryChangeToTheFolder)
     }
     EXPECT_EQ (drives(), "A=7 B=2");
 
-    // Replaced by a rename, added, removed, and spoilt.
+    // Replaced by a rename, added, removed, and spoilt; a load sees the change without a listing.
     writeFile (dir.getChildFile ("B.json"), R"({"values": {"drive": 3}})");
     writeFile (dir.getChildFile ("C.json"), R"({"values": {"drive": 4}})");
+    p->loadPreset ("user", "B");
+    EXPECT_EQ (raw (*p, "drive"), 3.0f);
+    p->loadPreset ("user", "C");
+    EXPECT_EQ (raw (*p, "drive"), 4.0f);
     EXPECT_EQ (drives(), "A=7 B=3 C=4");
     dir.getChildFile ("A.json").deleteFile();
     writeFile (dir.getChildFile ("C.json"), "not json");
