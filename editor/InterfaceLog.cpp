@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace marrow::uilog
 {
@@ -9,18 +10,31 @@ namespace
 {
 juce::String twoDigits (int value) { return juce::String (value).paddedLeft ('0', 2); }
 
-// Every line feed becomes CR LF; a CR already before a line feed is kept as the pair's first half.
-juce::String withCrLf (const juce::String& text)
+// The message's UTF-8, cut to maxMessageBytes at the start of a character and then marked as cut.
+std::string cappedUtf8 (const juce::String& message)
 {
-    juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
-    juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    std::string text (message.toRawUTF8());
+    if (text.size() <= (size_t) maxMessageBytes)
+        return text;
+    auto end = (size_t) maxMessageBytes;
+    while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xc0) == 0x80)
+        --end; // a continuation byte: the character began before it
+    return text.substr (0, end) + " [cut: " + std::to_string (text.size()) + " bytes in all]";
+}
+
+// The line as the file holds it: every line feed becomes CR LF, and a CR already before a line feed
+// is kept as the pair's first half. One pass over the bytes (CR and LF never occur inside a longer
+// UTF-8 character).
+std::string withCrLf (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size() + text.size() / 16 + 2);
+    char previous = 0;
+    for (const char c : text)
     {
-        const auto c = p.getAndAdvance();
         if (c == '\n' && previous != '\r')
-            out << '\r';
-        out << juce::String::charToString (c);
+            out += '\r';
+        out += c;
         previous = c;
     }
     return out;
@@ -70,16 +84,15 @@ void append (const juce::File& file, const juce::String& message)
 {
     file.getParentDirectory().createDirectory();
 
-    const auto line = withCrLf (timeStamp (juce::Time::getCurrentTime()) + " " + message + "\n");
-    const auto bytes = line.toUTF8();
-    const auto size = bytes.sizeInBytes() - 1;
+    const auto line = withCrLf (std::string (timeStamp (juce::Time::getCurrentTime()).toRawUTF8()) + " "
+                                + cappedUtf8 (message) + "\n");
 
-    if (file.getSize() > 0 && file.getSize() + (juce::int64) size > maxLogBytes)
+    if (file.getSize() > 0 && file.getSize() + (juce::int64) line.size() > maxLogBytes)
         file.moveFileTo (file.getSiblingFile (file.getFileName() + ".1"));
 
     juce::FileOutputStream out (file, 16384);
     if (out.openedOk())
-        out.write (bytes.getAddress(), size);
+        out.write (line.data(), line.size());
 }
 
 } // namespace marrow::uilog

@@ -18,9 +18,12 @@ juce::File logFile (const juce::String& pluginName);
 // page that keeps failing cannot fill the disk.
 constexpr juce::int64 maxLogBytes = 1 << 20;
 
-// Appends one message as a line: creates the folder when missing, rotates past maxLogBytes, turns
-// every line feed into CR LF (a CR LF already in the message stays). A line that cannot be written is
-// dropped silently: logging must never disturb the page.
+// A message longer than this many bytes of UTF-8 is cut (at a character) and marked as cut.
+constexpr int maxMessageBytes = 16 * 1024;
+
+// Appends one message as a line: creates the folder when missing, rotates past maxLogBytes, cuts the
+// message past maxMessageBytes, turns every line feed into CR LF (a CR LF already in the message
+// stays). A line that cannot be written is dropped silently: logging must never disturb the page.
 void append (const juce::File& file, const juce::String& message);
 
 // The line's time stamp: local time as 2026-03-07T14:05:09.042+01:00, or with "Z" at a zero offset.

@@ -24,6 +24,13 @@ juce::var arg (const Args& args, int i) { return i < args.size() ? args.getRefer
 
 bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
 
+// A stage size the page can report: positive, finite, at a ratio near one of its two stages.
+bool isStageSize (double w, double h)
+{
+    return std::isfinite (w) && std::isfinite (h) && w >= 1.0 && h >= 1.0 && w / h >= minStageAspect
+           && w / h <= maxStageAspect;
+}
+
 // A values object from the page without the entries that could put a non-finite or meaningless value
 // into a parameter: null (how a page's NaN or Infinity arrives through JSON), objects, arrays, numbers
 // that are not finite in single precision, and number texts that are not finite.
@@ -116,7 +123,11 @@ UrlParts parse (const juce::String& url)
         if (authority.containsChar (':'))
             port = authority.fromFirstOccurrenceOf (":", false, false);
     }
-    if (host.isEmpty() || (port.isNotEmpty() && (! port.containsOnly ("0123456789") || port.length() > 5)))
+    // A port is 1 to 65535; none (or an empty one) means the scheme's default.
+    if (host.isEmpty()
+        || (port.isNotEmpty()
+            && (! port.containsOnly ("0123456789") || port.length() > 5
+                || ! juce::isPositiveAndBelow (port.getIntValue() - 1, 65535))))
         return parts;
 
     parts.scheme = scheme;
@@ -127,6 +138,23 @@ UrlParts parse (const juce::String& url)
 }
 
 bool isLoopback (const juce::String& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
+
+bool isControl (juce::juce_wchar c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// The text with its control characters written as \xNN, so that it stays one line of the log.
+juce::String printable (const juce::String& text)
+{
+    juce::String out;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (isControl (c))
+            out << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else
+            out += juce::String::charToString (c);
+    }
+    return out;
+}
 } // namespace
 
 //==============================================================================
@@ -147,8 +175,8 @@ juce::var presetList (const FxProcessor& processor)
     juce::Array<juce::var> factory, user, keep;
     for (const auto& preset : processor.factoryPresets)
         factory.add (processor.presetVar (preset));
-    for (const auto& preset : processor.userPresets())
-        user.add (processor.presetVar (preset));
+    // User presets name their values only for the current one (see userPresetEntries).
+    user = processor.userPresetEntries (processor.presetKind() == "user" ? processor.presetName() : juce::String());
     for (const auto& id : processor.keepIds)
         keep.add (id);
 
@@ -187,26 +215,30 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
         { "setUiState",
           [&fx] (const Args& args, Completion done)
           {
-              fx.apvts.state.setProperty ("ui", arg (args, 0).toString(), nullptr);
+              // A state larger than a restore takes is refused, and the current one stays: the
+              // plug-in's saved state must always be one it reads back.
+              const auto ui = arg (args, 0).toString();
+              if (ui.getNumBytesAsUTF8() <= (size_t) FxProcessor::maxUiStateBytes)
+                  fx.apvts.state.setProperty ("ui", ui, nullptr);
               done ({});
           } },
         { "setStageSize",
           [&window] (const Args& args, Completion done)
           {
               const double w = arg (args, 0), h = arg (args, 1);
-              auto sensible = [] (double v) { return std::isfinite (v) && v >= 1.0 && v <= maxStageSize; };
-              if (sensible (w) && sensible (h))
+              if (isStageSize (w, h))
                   window.setStageSize (w, h);
               done ({});
           } },
         { "setWindowWidth",
           [&window] (const Args& args, Completion done)
           {
-              // Limited as a double before the conversion to int, which then cannot overflow; a
-              // fractional width is truncated as an int conversion would.
-              const double w = arg (args, 0);
-              if (std::isfinite (w))
-                  window.setWindowWidth ((int) juce::jlimit ((double) minWidth, (double) maxWidth, w));
+              // Only a number: the page's NaN arrives as null, which would read as 0. Limited as a
+              // double before the conversion to int, which then cannot overflow; a fractional width
+              // is truncated as an int conversion would.
+              const auto& w = arg (args, 0);
+              if (isNumber (w) && std::isfinite ((double) w))
+                  window.setWindowWidth ((int) juce::jlimit ((double) minWidth, (double) maxWidth, (double) w));
               done ({});
           } },
         { "presets", [&fx] (const Args&, Completion done) { done (presetList (fx)); } },
@@ -219,7 +251,9 @@ std::vector<NamedFunction> nativeFunctions (FxProcessor& processor, StageWindow&
         { "savePreset",
           [&fx] (const Args& args, Completion done)
           {
-              const auto saved = fx.savePreset (arg (args, 0).toString());
+              // Only text names a preset (an object's text is "Object 0x...").
+              const auto& name = arg (args, 0);
+              const auto saved = name.isString() ? fx.savePreset (name.toString()) : juce::String();
               done (withSaved (presetList (fx), saved));
           } },
         { "deletePreset",
@@ -321,10 +355,15 @@ juce::String acceptedDevUrl (const juce::String& value, juce::String& refusal)
     refusal.clear();
     if (value.isEmpty())
         return {};
+    bool control = false;
+    for (auto p = value.getCharPointer(); ! p.isEmpty();)
+        control = isControl (p.getAndAdvance()) || control;
     const auto parts = parse (value);
-    if (parts.scheme == "http" && isLoopback (parts.host))
+    if (! control && parts.scheme == "http" && isLoopback (parts.host))
         return value;
-    refusal = "MARROW_UI_URL ignored (only http on localhost, 127.0.0.1 or [::1] is accepted): " + value;
+    refusal = "MARROW_UI_URL ignored (only http on localhost, 127.0.0.1 or [::1], a port from 1 to 65535 and no "
+              "control characters are accepted): "
+              + printable (value);
     return {};
 }
 
@@ -347,18 +386,21 @@ bool allowsNavigation (const juce::String& url, const juce::String& devUrl)
 }
 
 juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::Options& options,
-                                              juce::OptionsBuilder<juce::WebBrowserComponent::Options>& relay)
+                                              juce::OptionsBuilder<juce::WebBrowserComponent::Options>& relay,
+                                              EventGate gate)
 {
     const auto own = relay.buildOptions (juce::WebBrowserComponent::Options {});
     auto result = options;
     for (const auto& [eventId, listener] : own.getEventListeners())
         result =
             result.withEventListener (eventId,
-                                      [listener] (const juce::var& event)
+                                      [listener, gate] (const juce::var& event)
                                       {
                                           const auto value = event.getProperty ("value", juce::var());
                                           if (event.getProperty ("eventType", juce::var()).toString() == "valueChanged"
                                               && isNumber (value) && ! std::isfinite ((float) (double) value))
+                                              return;
+                                          if (gate != nullptr && ! gate (event))
                                               return;
                                           listener (event);
                                       });
@@ -370,37 +412,25 @@ juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::O
 }
 
 //==============================================================================
-OpenGestures::~OpenGestures()
+EventGate OpenGestures::gate (juce::RangedAudioParameter& parameter)
 {
-    for (auto& w : watched)
-        w.relay->removeListener (this);
-}
-
-void OpenGestures::watch (juce::WebSliderRelay& relay, juce::RangedAudioParameter& parameter)
-{
-    watched.push_back ({ &relay, &parameter });
-    relay.addListener (this);
-}
-
-void OpenGestures::sliderDragStarted (juce::WebSliderRelay* relay)
-{
-    for (auto& w : watched)
-        if (w.relay == relay)
-            w.open = true;
-}
-
-void OpenGestures::sliderDragEnded (juce::WebSliderRelay* relay)
-{
-    for (auto& w : watched)
-        if (w.relay == relay)
-            w.open = false;
+    auto& slider = *sliders.emplace_back (std::make_unique<Slider> (Slider { &parameter }));
+    return [&slider] (const juce::var& event)
+    {
+        const auto type = event.getProperty ("eventType", juce::var()).toString();
+        if (type == "sliderDragStarted")
+            return ++slider.open == 1;
+        if (type == "sliderDragEnded")
+            return slider.open > 0 && --slider.open == 0;
+        return true;
+    };
 }
 
 void OpenGestures::endAll()
 {
-    for (auto& w : watched)
-        if (std::exchange (w.open, false))
-            w.parameter->endChangeGesture();
+    for (auto& slider : sliders)
+        if (std::exchange (slider->open, 0) > 0)
+            slider->parameter->endChangeGesture();
 }
 
 } // namespace marrow::bridge

@@ -54,12 +54,16 @@ juce::var presetList (const FxProcessor& processor);
 // "canRedo", "preset", ...).
 juce::var takeLevels (FxProcessor& processor);
 
-// The window's limits: widths 648 to 1944, the default width 864, and the stage sizes the page may
-// report (anything else is ignored).
+// The window's limits: widths 648 to 1944, the default width 864.
 constexpr int minWidth = 648;
 constexpr int maxWidth = 1944;
 constexpr int defaultWidth = 864;
-constexpr double maxStageSize = 100000.0;
+
+// The stage ratios the page may report: its stage is 1528 x 1101 with the drawer closed and
+// 1528 x 1407 with it open; a tenth either way leaves room for a changed layout. A ratio outside is
+// ignored: the window's height follows the ratio, and 1 x 300 would ask for a window of 58 000 rows.
+constexpr double minStageAspect = 1528.0 / 1407.0 / 1.1;
+constexpr double maxStageAspect = 1528.0 / 1101.0 * 1.1;
 
 // Applies an aspect ratio to an editor: resize limits 648 x round(648/aspect) to
 // 1944 x round(1944/aspect), the constrainer's fixed ratio, and the height for the current width
@@ -81,39 +85,40 @@ juce::String acceptedDevUrl (const juce::String& value, juce::String& refusal);
 // address, the addresses with the same scheme, host and port whose path lies under its path.
 bool allowsNavigation (const juce::String& url, const juce::String& devUrl);
 
-// Options carrying a relay, with its event listener behind a guard: a value event whose value is not
-// a finite number (a switch: not a boolean) is dropped before the relay or its parameter sees it.
-juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::Options& options,
-                                              juce::OptionsBuilder<juce::WebBrowserComponent::Options>& relay);
+// Decides whether one of a relay's events from the page goes on to the relay (true) or is dropped.
+using EventGate = std::function<bool (const juce::var& event)>;
 
-// The page's slider gestures that are still open. A page closed in the middle of a drag or a wheel
-// burst never sends the end of its gesture, and a host would go on treating the parameter as touched
-// (writing over its automation, ignoring playback); the editor ends such gestures as it closes.
-class OpenGestures : private juce::WebSliderRelay::Listener
+// Options carrying a relay, with its event listener behind a guard: a value event whose value is not
+// a finite number (a switch: not a boolean) is dropped before the relay or its parameter sees it, and
+// so is every event the gate, when there is one, refuses.
+juce::WebBrowserComponent::Options withRelay (const juce::WebBrowserComponent::Options& options,
+                                              juce::OptionsBuilder<juce::WebBrowserComponent::Options>& relay,
+                                              EventGate gate = {});
+
+// The page's slider gestures as the host sees them. The page may begin a gesture on a slider while
+// one is open there (a wheel burst during a drag, or a broken page), end one it never began, or close
+// in the middle of a drag or a wheel burst and never end it; a host would then see an end without a
+// begin, or a parameter left touched (its automation written over, its playback ignored). Each slider
+// counts its open gestures: the host sees a begin when the first opens and an end when the last
+// closes, an end with nothing open is dropped, and the editor ends what is still open as it closes.
+class OpenGestures
 {
 public:
     OpenGestures() = default;
-    ~OpenGestures() override;
 
-    // Follows the relay's gestures; the relay must outlive this object.
-    void watch (juce::WebSliderRelay& relay, juce::RangedAudioParameter& parameter);
+    // The gate for the slider relay of this parameter; this object must outlive it.
+    EventGate gate (juce::RangedAudioParameter& parameter);
 
-    // Ends, towards the host, every gesture the page began and has not ended.
+    // Ends, towards the host, every gesture the page began and has not ended: once per slider.
     void endAll();
 
 private:
-    void sliderValueChanged (juce::WebSliderRelay*) override {}
-    void sliderDragStarted (juce::WebSliderRelay*) override;
-    void sliderDragEnded (juce::WebSliderRelay*) override;
-    void initialUpdateRequested (juce::WebSliderRelay*) override {}
-
-    struct Watched
+    struct Slider
     {
-        juce::WebSliderRelay* relay;
         juce::RangedAudioParameter* parameter;
-        bool open = false;
+        int open = 0;
     };
-    std::vector<Watched> watched;
+    std::vector<std::unique_ptr<Slider>> sliders;
 
     JUCE_DECLARE_NON_COPYABLE (OpenGestures)
 };

@@ -59,10 +59,9 @@ WebEditor::WebEditor (FxProcessor& processor)
         else
         {
             auto& relay = *sliderRelays.emplace_back (std::make_unique<juce::WebSliderRelay> (id));
-            options = bridge::withRelay (options, relay);
+            options = bridge::withRelay (options, relay, openGestures.gate (*parameter));
             sliderAttachments.push_back (
                 std::make_unique<juce::WebSliderParameterAttachment> (*parameter, relay, undo));
-            openGestures.watch (relay, *parameter);
         }
     }
 

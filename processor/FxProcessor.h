@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/PresetFolder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -70,6 +72,9 @@ public:
     void applyValues (const juce::NamedValueSet& values, bool applyDefaults);
     void setCurrentPreset (const juce::String& kind, const juce::String& name);
     std::vector<Preset> userPresets() const;
+    // The preset list's entries of the user presets, in userPresets' order: each with its name and
+    // category; the one named withValues is the whole entry (presetVar), with its values.
+    juce::Array<juce::var> userPresetEntries (const juce::String& withValues) const;
     juce::var presetVar (const Preset& preset) const;
     juce::String presetKind() const;
     juce::String presetName() const;
@@ -87,7 +92,18 @@ public:
     // One undo (or redo) step of the history, bracketed; a "Preset" step bumps the preset serial.
     void undoStep (bool redo);
 
-    // The name a preset is saved under: trimmed, legal as a file name, at most 64 characters.
+    // The largest interface state ("ui") taken, in bytes of UTF-8: by the page's "setUiState", and from
+    // a restored state. A page's state is a few hundred bytes.
+    static constexpr int maxUiStateBytes = 64 * 1024;
+    // The most preset files a listing reads: the first ones in name order (see PresetFolder).
+    static constexpr int maxUserPresetFiles = 20000;
+    // A preset's name is at most 64 characters, and at most as many bytes of UTF-8 as a file name
+    // holds (255) besides ".json".
+    static constexpr int maxPresetNameCharacters = 64;
+    static constexpr int maxPresetNameBytes = 250;
+
+    // The name a preset is saved under: trimmed, legal as a file name, at most 64 characters and
+    // 250 bytes (cut at a character).
     static juce::String cleanPresetName (const juce::String& name);
     // The preset folder's file for a clean name; an empty File for a name that would leave the folder.
     juce::File userPresetFile (const juce::String& cleanName) const;
@@ -148,8 +164,9 @@ protected:
     };
 
 private:
-    std::atomic<float>* bypassValue = nullptr; // the "bypass" parameter's value, looked up once
-    bool bypassed = false;                     // as last accepted by a snapshot
+    mutable PresetFolder userFolder { maxUserPresetFiles }; // the user presets as last listed
+    std::atomic<float>* bypassValue = nullptr;              // the "bypass" parameter's value, looked up once
+    bool bypassed = false;                                  // as last accepted by a snapshot
     float bypassMix = 0.0f;
     float bypassTarget = 0.0f;
     int bypassRampLeft = 0;

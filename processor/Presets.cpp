@@ -2,86 +2,16 @@
 
 #include "MarrowUI.h"
 
-#include <cerrno>
 #include <cmath>
-#include <optional>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace marrow
 {
 namespace
 {
-// A preset file is about 1 KB: a few values in an object inside an object. Files far larger or nested
-// far deeper are not ours, and are not read (or parsed) at all.
-constexpr size_t maxPresetFileBytes = 64 * 1024;
-constexpr int maxPresetDepth = 8;
 // The file that says where the Music folder is holds a dozen short lines.
 constexpr size_t maxUserDirsFileBytes = 64 * 1024;
-
-// The bytes of a regular file of at most maxBytes, read with at most maxBytes + 1 bytes; nothing for
-// anything else. Opened without blocking and checked on the open file, so a pipe or a device put in a
-// file's place (also between a check and the read) is never read from or waited on.
-std::optional<juce::MemoryBlock> readSmallRegularFile (const juce::File& file, size_t maxBytes)
-{
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<juce::MemoryBlock> result;
-    struct stat info
-    {
-    };
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= maxBytes)
-    {
-        juce::MemoryBlock bytes (maxBytes + 1);
-        size_t got = 0;
-        for (ssize_t n; got < bytes.getSize()
-                        && (n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got)) != 0;)
-        {
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                got = bytes.getSize();
-                break;
-            }
-            got += (size_t) n;
-        }
-        if (got <= maxBytes)
-        {
-            bytes.setSize (got);
-            result = std::move (bytes);
-        }
-    }
-    ::close (fd);
-    return result;
-}
-
-// True when the JSON text nests objects and arrays at most maxDepth deep. The framework's JSON parser
-// recurses once per level without a limit; it stops at its first error, so following strings (either
-// quote, backslash escapes) and brackets up to there counts exactly the levels it would enter.
-bool jsonNestsWithin (const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-        else if (c == '"' || c == '\'')
-            for (juce::juce_wchar s; ! p.isEmpty() && (s = p.getAndAdvance()) != c;)
-                if (s == '\\' && ! p.isEmpty())
-                    ++p;
-    }
-    return true;
-}
 
 // A stored value whose number is not a number ("nan" as text, or a NaN) never reaches a parameter:
 // it counts as not named. Infinities and huge numbers are clamped to the range like any other.
@@ -111,69 +41,6 @@ juce::var valueVar (juce::RangedAudioParameter& parameter, float normalisedValue
     return rounded4 (plain);
 }
 
-struct UserPresetFile
-{
-    FxProcessor::Preset preset;
-    juce::File file;
-};
-
-// The preset a user file holds, when it is one: a regular file of a preset's size whose text is a JSON
-// object nesting no deeper than a preset can.
-std::optional<UserPresetFile> readUserPreset (const juce::File& file)
-{
-    const auto bytes = readSmallRegularFile (file, maxPresetFileBytes);
-    if (! bytes.has_value())
-        return std::nullopt;
-    const auto text = juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize());
-    if (! jsonNestsWithin (text, maxPresetDepth))
-        return std::nullopt;
-    const auto parsed = juce::JSON::parse (text);
-    if (parsed.getDynamicObject() == nullptr)
-        return std::nullopt;
-
-    FxProcessor::Preset preset { file.getFileNameWithoutExtension(), "User", {} };
-    if (auto* values = parsed["values"].getDynamicObject())
-        preset.values = values->getProperties();
-    return UserPresetFile { std::move (preset), file };
-}
-
-// The files directly in the folder that may be presets: named *.json (any case) with a non-empty name.
-std::vector<juce::File> presetFileCandidates (const juce::File& dir)
-{
-    std::vector<juce::File> files;
-    if (dir.isDirectory())
-        for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFiles))
-            if (const auto file = entry.getFile();
-                file.getFileExtension().equalsIgnoreCase (".json") && file.getFileNameWithoutExtension().isNotEmpty())
-                files.push_back (file);
-    return files;
-}
-
-// Every readable preset file directly in the folder, sorted by name in natural order ignoring case.
-std::vector<UserPresetFile> listUserPresets (const juce::File& dir)
-{
-    std::vector<UserPresetFile> found;
-    for (const auto& file : presetFileCandidates (dir))
-        if (auto preset = readUserPreset (file))
-            found.push_back (std::move (*preset));
-
-    std::sort (found.begin(), found.end(),
-               [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name, false) < 0; });
-    return found;
-}
-
-// The preset the listing would give for this name (the last of those with the name), reading only the
-// files of that name.
-std::optional<UserPresetFile> findUserPreset (const juce::File& dir, const juce::String& name)
-{
-    std::optional<UserPresetFile> found;
-    for (const auto& file : presetFileCandidates (dir))
-        if (file.getFileNameWithoutExtension() == name)
-            if (auto preset = readUserPreset (file))
-                found = std::move (preset);
-    return found;
-}
-
 // The user's Music folder as the framework finds it (the folder named by XDG_MUSIC_DIR in
 // ~/.config/user-dirs.dirs when it exists, else ~/Music), except that the file is read only when it
 // is a regular file of a sensible size: the framework reads it whole, so a pipe there hangs the caller
@@ -181,7 +48,8 @@ std::optional<UserPresetFile> findUserPreset (const juce::File& dir, const juce:
 juce::File userMusicFolder()
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    if (const auto bytes = readSmallRegularFile (home.getChildFile (".config/user-dirs.dirs"), maxUserDirsFileBytes))
+    if (const auto bytes = readSmallRegularFile (
+            AT_FDCWD, home.getChildFile (".config/user-dirs.dirs").getFullPathName().toRawUTF8(), maxUserDirsFileBytes))
     {
         juce::StringArray lines;
         lines.addLines (juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize()));
@@ -290,9 +158,35 @@ juce::File FxProcessor::userPresetDir() const
 std::vector<FxProcessor::Preset> FxProcessor::userPresets() const
 {
     std::vector<Preset> presets;
-    for (auto& found : listUserPresets (userPresetDir()))
-        presets.push_back (std::move (found.preset));
+    for (const auto* entry : userFolder.list (userPresetDir()))
+        presets.push_back ({ entry->name, "User", entry->values });
     return presets;
+}
+
+juce::Array<juce::var> FxProcessor::userPresetEntries (const juce::String& withValues) const
+{
+    // Ten thousand presets with their values make an answer of 2.4 MB, which the web view takes a
+    // good part of a second to carry to the page, on every preset call; the page needs the values of
+    // the current preset only (for its edited lamp). Each name-only entry is made once and kept with
+    // its file until the file changes.
+    juce::Array<juce::var> entries;
+    for (auto* entry : userFolder.list (userPresetDir()))
+    {
+        if (entry->name == withValues)
+        {
+            entries.add (presetVar ({ entry->name, "User", entry->values }));
+            continue;
+        }
+        if (entry->shown.isVoid())
+        {
+            auto named = std::make_unique<juce::DynamicObject>();
+            named->setProperty ("name", entry->name);
+            named->setProperty ("category", "User");
+            entry->shown = juce::var (named.release());
+        }
+        entries.add (entry->shown);
+    }
+    return entries;
 }
 
 juce::String FxProcessor::defaultPresetName() const
@@ -335,15 +229,17 @@ void FxProcessor::loadPreset (const juce::String& kind, const juce::String& name
     }
     else
     {
-        auto found = findUserPreset (userPresetDir(), name);
-        if (! found.has_value())
+        const auto* found = userFolder.find (userPresetDir(), name);
+        if (found == nullptr)
             return;
-        chosen = std::move (found->preset);
+        chosen = { found->name, "User", found->values };
     }
 
+    // Any kind but "factory" names a user preset, and is stored as "user": a kind of any length from
+    // the page would otherwise go into the saved state, which a restore refuses past its size limit.
     BulkChange bracket (bulkChangeSeq);
     applyValues (chosen.values, true);
-    setCurrentPreset (kind, chosen.name);
+    setCurrentPreset (kind == "factory" ? kind : juce::String ("user"), chosen.name);
 }
 
 void FxProcessor::choosePreset (const juce::String& kind, const juce::String& name)
@@ -406,7 +302,10 @@ void FxProcessor::applyValueSet (const juce::var& values)
 //==============================================================================
 juce::String FxProcessor::cleanPresetName (const juce::String& name)
 {
-    return juce::File::createLegalFileName (name.trim()).substring (0, 64).trim();
+    auto clean = juce::File::createLegalFileName (name.trim()).substring (0, maxPresetNameCharacters);
+    while (clean.getNumBytesAsUTF8() > (size_t) maxPresetNameBytes)
+        clean = clean.dropLastCharacters (1);
+    return clean.trim();
 }
 
 juce::File FxProcessor::userPresetFile (const juce::String& cleanName) const
@@ -432,27 +331,10 @@ juce::String FxProcessor::savePreset (const juce::String& name)
     object->setProperty ("values", currentValues());
     const auto text = juce::JSON::toString (juce::var (object.release())).replace ("\r\n", "\n").replace ("\n", "\r\n");
     const auto bytes = text.toUTF8();
-    const auto size = bytes.sizeInBytes() - 1;
-
-    // Written beside the target under a name the preset listing ignores, then renamed over it, so a
-    // failed or short write never replaces a good file and is never reported as saved.
-    const auto temp = target.getParentDirectory().getNonexistentChildFile ("." + clean + ".json", ".part", false);
-    bool written = false;
-    {
-        juce::FileOutputStream out (temp);
-        if (out.openedOk())
-        {
-            written = out.write (bytes.getAddress(), size);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
-    written = written && temp.getSize() == (juce::int64) size;
-    if (! written || ! temp.replaceFileIn (target))
-    {
-        temp.deleteFile();
+    // Written whole beside the preset and then renamed over it: a failed or short write never
+    // replaces a good file and is never reported as saved.
+    if (! PresetFolder::write (userPresetDir(), target.getFileName(), bytes.getAddress(), bytes.sizeInBytes() - 1))
         return {};
-    }
 
     setCurrentPreset ("user", clean);
     return clean;
@@ -460,10 +342,8 @@ juce::String FxProcessor::savePreset (const juce::String& name)
 
 bool FxProcessor::deletePreset (const juce::String& name)
 {
-    // Acts on the file the listing gives for this name, whatever characters its file name holds.
-    const auto found = findUserPreset (userPresetDir(), name);
-    if (! found.has_value() || ! found->file.existsAsFile() || found->file.getParentDirectory() != userPresetDir()
-        || ! found->file.deleteFile())
+    // Acts on the files the listing gives this name, whatever characters their file names hold.
+    if (! userFolder.remove (userPresetDir(), name))
         return false;
 
     if (presetKind() == "user" && presetName() == name)

@@ -13,7 +13,6 @@ namespace
 // crashing the host (the state is restored on whatever thread the host uses, often with a small stack).
 constexpr int maxStateBytes = 1 << 20;
 constexpr int maxStateDepth = 8;
-constexpr int maxUiBytes = 64 * 1024;
 
 // The framework's wrapper around the XML (copyXmlToBinary): magic number, length, text. Only data that
 // holds the whole text it announces is read, so a truncated state is refused rather than half parsed.
@@ -26,7 +25,10 @@ juce::String wrappedText (const void* data, int sizeInBytes)
     const auto length = juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
     if (length == 0 || (juce::int64) length > (juce::int64) sizeInBytes - 8)
         return {};
-    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) length);
+    // A byte-order mark before the XML (written by tools that save UTF-8 with one) is not part of it.
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int bom = (length >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0) ? 3 : 0;
+    return juce::String::fromUTF8 (text + bom, (int) length - bom);
 }
 
 // Checks the XML text before the framework's parser sees it. That parser recurses once per nesting
@@ -240,7 +242,7 @@ juce::ValueTree rebuiltTree (const juce::XmlElement& xml, const juce::ValueTree&
     {
         if (std::find (std::begin (kept), std::end (kept), name) == std::end (kept) || tree.hasProperty (name))
             continue;
-        if (name == kept[2] && value.getNumBytesAsUTF8() > (size_t) maxUiBytes)
+        if (name == kept[2] && value.getNumBytesAsUTF8() > (size_t) FxProcessor::maxUiStateBytes)
         {
             if (live.hasProperty (name))
                 tree.setProperty (name, live.getProperty (name), nullptr);

@@ -3,8 +3,7 @@
 // holding a thousand files far larger than a preset. Run on demand:
 //     build/bench/marrow_state_bench --benchmark_filter=Save
 
-#include "plugin/PluginTesting.h"
-#include "processor/FxProcessor.h"
+#include "bench_plugin.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -15,10 +14,7 @@
 
 namespace
 {
-std::unique_ptr<marrow::FxProcessor> makePlugin()
-{
-    return std::unique_ptr<marrow::FxProcessor> (dynamic_cast<marrow::FxProcessor*> (createPluginFilter()));
-}
+using marrow::bench::makePlugin;
 
 // The plug-in's own state with `count` unknown attributes added to its root (about 16 bytes each).
 juce::MemoryBlock stateWithUnknownAttributes (marrow::FxProcessor& p, int count)

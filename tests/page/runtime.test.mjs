@@ -215,6 +215,28 @@ test('undo keys: Ctrl-Z undoes, Ctrl-Shift-Z redoes, a text field keeps them', a
     await p.close();
 });
 
+// The framework's JSON parser refuses a call holding U+0000 or an unpaired surrogate, and its promise
+// never settles: the runtime sends each as U+FFFD instead, in texts and in the keys of plain objects.
+test('native calls carry no U+0000 and no unpaired surrogate', async () => {
+    const p = await openPage(env);
+    const sent = await p.eval(async () => {
+        const { native } = await import('/marrow/marrow.js');
+        const from = window.marrowDev.calls.length;
+        const dial = '\ud83c\udf9b';
+        native.savePreset('a\u0000b\ud800c\udc00d' + dial + 'e\udc00\ud800');
+        native.applyValues({ ['k\u0000']: '\udfff', n: ['\ud800', 3, true, null], drive: 5 });
+        native.setUiState(dial);
+        // As JSON text, whose escapes keep lone surrogates visible on the way out of the page.
+        return window.marrowDev.calls.slice(from).map((c) => JSON.stringify(c.params));
+    });
+    assert.deepEqual(sent, [
+        JSON.stringify(['a\ufffdb\ufffdc\ufffdd\ud83c\udf9be\ufffd\ufffd']),
+        JSON.stringify([{ 'k\ufffd': '\ufffd', n: ['\ufffd', 3, true, null], drive: 5 }]),
+        JSON.stringify(['\ud83c\udf9b']),
+    ]);
+    await p.close();
+});
+
 describe('help bubble', () => {
     test('opens after its delay, below an element near the top', async () => {
         const p = await openPage(env);

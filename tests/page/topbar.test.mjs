@@ -234,6 +234,49 @@ describe('saving', () => {
         await p.close();
     });
 
+    // The plug-in keeps 64 characters of a name and at most 250 bytes of UTF-8 (a file name's room
+    // besides ".json"), cutting between characters; the field counts the same way.
+    test('the name field counts characters and bytes as the plug-in does', async () => {
+        const p = await openPage(env);
+        const field = p.page.locator('.save-name');
+        const dial = '\u{1F39B}'; // four bytes, two UTF-16 units
+        const cases = [
+            // [typed, kept]
+            [dial.repeat(70), dial.repeat(62)],
+            ['ab' + dial.repeat(70), 'ab' + dial.repeat(62)],
+            ['abc' + dial.repeat(70), 'abc' + dial.repeat(61)],
+            ['\u6696'.repeat(70), '\u6696'.repeat(64)],
+            ['\u00e9'.repeat(70), '\u00e9'.repeat(64)],
+        ];
+        for (const [typed, kept] of cases) {
+            await p.page.locator('.tb-btn[aria-label="Save preset"]').click();
+            await field.fill('');
+            await p.page.keyboard.insertText(typed);
+            assert.equal(await field.inputValue(), kept, `${Array.from(kept).length} characters`);
+            await p.page.keyboard.press('Escape');
+            await p.advance(10);
+        }
+
+        // A full field (250 bytes, 64 characters) takes nothing more in the middle; a selection of two
+        // characters makes room for two.
+        const full = dial.repeat(62) + 'ab';
+        await p.page.locator('.tb-btn[aria-label="Save preset"]').click();
+        await field.fill('');
+        await p.page.keyboard.insertText(full);
+        await field.evaluate((e) => e.setSelectionRange(4, 4));
+        await p.page.keyboard.type('x');
+        assert.equal(await field.inputValue(), full);
+        await field.evaluate((e) => e.setSelectionRange(0, 4));
+        await p.page.keyboard.type('xyz');
+        const kept = 'xy' + dial.repeat(60) + 'ab';
+        assert.equal(await field.inputValue(), kept);
+        await p.page.keyboard.press('Enter');
+        await p.advance(50);
+        assert.deepEqual((await p.calls('savePreset')).map((c) => c.params[0]), [kept]);
+        assert.equal(await title(p), kept, 'the development back end keeps it whole');
+        await p.close();
+    });
+
     test('a name that cleans to nothing does not flash', async () => {
         const p = await openPage(env);
         await p.page.locator('.tb-btn[aria-label="Save preset"]').click();

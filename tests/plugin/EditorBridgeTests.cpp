@@ -2,9 +2,8 @@
 // resource provider, the navigation filter, the interface log, the window's aspect logic and the guard
 // on relay events. (The editor itself, with its web view, is tested under Xvfb: EditorWindowTests.)
 
-#include "PluginHelpers.h"
+#include "BridgeFixture.h"
 #include "editor/InterfaceLog.h"
-#include "editor/PageBridge.h"
 #include "editor/WebEditor.h"
 
 #include "MarrowUI.h"
@@ -19,105 +18,6 @@
 
 using namespace marrow;
 using namespace marrow::testing;
-
-namespace
-{
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-
-// A plain editor holding the aspect the way WebEditor does, for the page's size calls.
-struct TestWindow : juce::AudioProcessorEditor, bridge::StageWindow
-{
-    explicit TestWindow (juce::AudioProcessor& p)
-        : juce::AudioProcessorEditor (p)
-    {
-        setResizable (true, true);
-        bridge::applyAspect (*this, aspect);
-        bridge::setWidth (*this, aspect, bridge::defaultWidth);
-    }
-    void setStageSize (double w, double h) override
-    {
-        aspect = w / h;
-        bridge::applyAspect (*this, aspect);
-    }
-    void setWindowWidth (int w) override { bridge::setWidth (*this, aspect, w); }
-
-    double aspect = 1528.0 / 1101.0;
-};
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> entries)
-{
-    auto o = std::make_unique<juce::DynamicObject>();
-    for (const auto& [k, v] : entries)
-        o->setProperty (k, v);
-    return juce::var (o.release());
-}
-
-juce::StringArray keysOf (const juce::var& v)
-{
-    juce::StringArray keys;
-    if (auto* o = v.getDynamicObject())
-        for (const auto& [k, _] : o->getProperties())
-            keys.add (k.toString());
-    return keys;
-}
-
-juce::StringArray namesOf (const juce::var& array)
-{
-    juce::StringArray names;
-    if (auto* a = array.getArray())
-        for (const auto& e : *a)
-            names.add (e["name"].toString());
-    return names;
-}
-
-class Bridge : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        plugin = makePlugin();
-        window = std::make_unique<TestWindow> (*plugin);
-        logFile = home.dir.getChildFile ("log/ui.log");
-        functions =
-            bridge::nativeFunctions (*plugin, *window, logFile, [this] (const juce::File& f) { revealed.add (f); });
-    }
-    void TearDown() override
-    {
-        window = nullptr;
-        plugin = nullptr;
-    }
-
-    juce::var call (const juce::String& name, const juce::Array<juce::var>& args = {})
-    {
-        for (auto& [id, f] : functions)
-            if (id.toString() == name)
-            {
-                juce::var answer;
-                int completions = 0;
-                f (args,
-                   [&] (juce::var v)
-                   {
-                       answer = v;
-                       ++completions;
-                   });
-                EXPECT_EQ (completions, 1) << name << " completes exactly once, before it returns";
-                return answer;
-            }
-        ADD_FAILURE() << "no native function " << name;
-        return {};
-    }
-
-    float plain (const char* id) { return raw (*plugin, id); }
-
-    TempHome home;
-    std::unique_ptr<FxProcessor> plugin;
-    std::unique_ptr<TestWindow> window;
-    juce::File logFile;
-    juce::Array<juce::File> revealed;
-    std::vector<bridge::NamedFunction> functions;
-};
-} // namespace
 
 namespace
 {
@@ -560,7 +460,7 @@ TEST_F (Bridge, StageSizeAndWindowWidthKeepTheAspect)
     };
     const Width widths[] = {
         { 648, 648, 467 }, { 1080, 1080, 778 },   { 1296, 1296, 934 },  { 864.9, 864, 623 },
-        { 10, 648, 467 },  { 1e300, 1944, 1401 }, { -1e300, 648, 467 }, { juce::var(), 648, 467 }
+        { 10, 648, 467 },  { 1e300, 1944, 1401 }, { -1e300, 648, 467 },
     };
     for (const auto& w : widths)
     {
@@ -569,7 +469,8 @@ TEST_F (Bridge, StageSizeAndWindowWidthKeepTheAspect)
         EXPECT_EQ (window->getHeight(), w.height) << w.given.toString();
     }
 
-    // Sizes that are not finite or not between 1 and 100000 change nothing.
+    // Sizes that are not finite and positive, or whose ratio is far from the page's two stages (those
+    // would make the window thousands of pixels tall, or a few pixels), change nothing.
     call ("setWindowWidth", { 864 });
     const std::vector<juce::Array<juce::var>> badStages {
         {},
@@ -581,6 +482,11 @@ TEST_F (Bridge, StageSizeAndWindowWidthKeepTheAspect)
         { 1e6, 1101 },
         { 1528, 0.5 },
         { "x", "y" },
+        { 1, 300 },
+        { 1, 30 },
+        { 100, 1 },
+        { 1528, 2000 },
+        { 2400, 1101 },
     };
     for (const auto& args : badStages)
     {
@@ -588,7 +494,9 @@ TEST_F (Bridge, StageSizeAndWindowWidthKeepTheAspect)
         EXPECT_NEAR (window->aspect, 1528.0 / 1101.0, 1e-12);
         EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (0, 0, 864, 623));
     }
-    for (const auto& w : { juce::var (notANumber), juce::var (inf), juce::var (-inf) })
+    // A width that is not a number (the page's NaN arrives as null) changes nothing either.
+    for (const auto& w : { juce::var (notANumber), juce::var (inf), juce::var (-inf), juce::var(), juce::var ("wide"),
+                           object ({ { "w", 1000 } }) })
     {
         call ("setWindowWidth", { w });
         EXPECT_EQ (window->getWidth(), 864);
@@ -755,6 +663,18 @@ TEST (Navigation, DevelopmentAddressOnlyHttpOnLoopback)
         { "javascript:alert(1)", false },
         { "localhost:5173", false },
         { "http://localhost:abc/", false },
+        { "http://localhost:1/", true },
+        { "http://localhost:65535/", true },
+        { "http://localhost:0/", false },
+        { "http://localhost:00000/", false },
+        { "http://localhost:65536/", false },
+        { "http://localhost:99999/", false },
+        { "http://localhost:/", true },
+        { "http://localhost:5173/\nforged line", false },
+        { "http://localhost:5173/a\rb", false },
+        { "http://localhost:5173/\t", false },
+        { "http://localhost:5173/\x7f", false },
+        { "http://local\x01host:5173/", false },
     };
     for (const auto& c : cases)
     {
@@ -762,6 +682,9 @@ TEST (Navigation, DevelopmentAddressOnlyHttpOnLoopback)
         const auto url = bridge::acceptedDevUrl (c.value, refusal);
         EXPECT_EQ (url.isNotEmpty(), c.accepted) << c.value;
         EXPECT_EQ (refusal.isNotEmpty(), ! c.accepted && juce::String (c.value).isNotEmpty()) << c.value;
+        // The refusal is one line of the log, whatever the address holds.
+        for (auto p = refusal.getCharPointer(); ! p.isEmpty(); ++p)
+            EXPECT_GE ((int) *p, 0x20) << c.value;
         if (c.accepted)
         {
             EXPECT_EQ (url, c.value);
@@ -926,9 +849,10 @@ TEST (Relays, GestureIsOneStepAndNonFiniteValuesAreDropped)
 }
 
 //==============================================================================
-// A page closed in the middle of a drag leaves its gesture open; the editor ends it for the host,
-// once, and leaves finished gestures alone.
-TEST (Relays, GesturesLeftOpenAreEndedOnce)
+// The host sees one begin and one end per slider gesture, whatever the page sends: a second start
+// while one is open, an end with nothing open, a drag the page never ended (ended once as the editor
+// closes), and finished gestures are left alone.
+TEST (Relays, GesturesReachTheHostBalancedOncePerSlider)
 {
     struct Gestures : juce::AudioProcessorListener
     {
@@ -940,39 +864,58 @@ TEST (Relays, GesturesLeftOpenAreEndedOnce)
     } gestures;
 
     auto plugin = makePlugin();
-    auto& drive = param (*plugin, "drive");
-    auto& mix = param (*plugin, "mix");
-    juce::WebSliderRelay driveRelay ("drive"), mixRelay ("mix");
-    auto options = bridge::withRelay (juce::WebBrowserComponent::Options {}, driveRelay);
-    options = bridge::withRelay (options, mixRelay);
-    juce::WebSliderParameterAttachment driveAttachment (drive, driveRelay, &plugin->undoManager);
-    juce::WebSliderParameterAttachment mixAttachment (mix, mixRelay, &plugin->undoManager);
+    const char* ids[] = { "drive", "mix", "tone", "bias" };
+    std::vector<std::unique_ptr<juce::WebSliderRelay>> relays;
+    std::vector<std::unique_ptr<juce::WebSliderParameterAttachment>> attachments;
+    bridge::OpenGestures open;
+    juce::WebBrowserComponent::Options options;
+    for (const char* id : ids)
+    {
+        auto& relay = *relays.emplace_back (std::make_unique<juce::WebSliderRelay> (id));
+        options = bridge::withRelay (options, relay, open.gate (param (*plugin, id)));
+        attachments.push_back (
+            std::make_unique<juce::WebSliderParameterAttachment> (param (*plugin, id), relay, &plugin->undoManager));
+    }
     plugin->addListener (&gestures);
 
-    auto send = [&] (const juce::String& eventId, const char* type, juce::var value = {})
+    auto send = [&] (const juce::String& id, const char* type, juce::var value = {})
     {
-        for (const auto& [id, listener] : options.getEventListeners())
-            if (id.toString() == eventId)
+        for (const auto& [eventId, listener] : options.getEventListeners())
+            if (eventId.toString() == "__juce__slider" + id)
                 listener (object ({ { "eventType", type }, { "value", value } }));
     };
-    {
-        bridge::OpenGestures open;
-        open.watch (driveRelay, drive);
-        open.watch (mixRelay, mix);
-        send ("__juce__sliderdrive", "sliderDragStarted");
-        send ("__juce__sliderdrive", "valueChanged", 7.0);
-        send ("__juce__slidermix", "sliderDragStarted");
-        send ("__juce__slidermix", "valueChanged", 0.2);
-        send ("__juce__slidermix", "sliderDragEnded");
-        open.endAll();
-        open.endAll();
-    }
-    plugin->removeListener (&gestures);
+    // drive: two starts, one end, left open. mix: a whole gesture and a second end. tone: an end
+    // with no start. bias: two starts, two ends.
+    send ("drive", "sliderDragStarted");
+    send ("drive", "valueChanged", 7.0);
+    send ("drive", "sliderDragStarted");
+    send ("drive", "valueChanged", 7.5);
+    send ("drive", "sliderDragEnded");
+    send ("mix", "sliderDragStarted");
+    send ("mix", "valueChanged", 0.2);
+    send ("mix", "sliderDragEnded");
+    send ("mix", "sliderDragEnded");
+    send ("tone", "sliderDragEnded");
+    send ("bias", "sliderDragStarted");
+    send ("bias", "sliderDragStarted");
+    send ("bias", "sliderDragEnded");
+    send ("bias", "sliderDragEnded");
+    open.endAll();
+    open.endAll();
 
-    const int d = drive.getParameterIndex(), m = mix.getParameterIndex();
-    EXPECT_EQ (gestures.begins[d], 1);
-    EXPECT_EQ (gestures.ends[d], 1) << "the drag the page never ended is ended";
-    EXPECT_EQ (gestures.begins[m], 1);
-    EXPECT_EQ (gestures.ends[m], 1) << "a finished gesture is not ended twice";
-    EXPECT_FLOAT_EQ (raw (*plugin, "drive"), 7.0f);
+    auto index = [&] (const char* id) { return param (*plugin, id).getParameterIndex(); };
+    for (const char* id : ids)
+    {
+        const int expected = juce::String (id) == "tone" ? 0 : 1;
+        EXPECT_EQ (gestures.begins[index (id)], expected) << id;
+        EXPECT_EQ (gestures.ends[index (id)], expected) << id;
+    }
+    EXPECT_FLOAT_EQ (raw (*plugin, "drive"), 7.5f);
+
+    // Once ended, a slider counts from nothing again.
+    send ("drive", "sliderDragStarted");
+    send ("drive", "sliderDragEnded");
+    plugin->removeListener (&gestures);
+    EXPECT_EQ (gestures.begins[index ("drive")], 2);
+    EXPECT_EQ (gestures.ends[index ("drive")], 2);
 }

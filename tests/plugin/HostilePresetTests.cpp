@@ -102,12 +102,6 @@ std::string inChild (const std::function<std::string()>& body)
     return result;
 }
 
-void writeFile (const juce::File& f, const juce::String& text)
-{
-    f.getParentDirectory().createDirectory();
-    f.replaceWithText (text);
-}
-
 void writeGoodPresets (const juce::File& dir)
 {
     writeFile (dir.getChildFile ("Good A.json"), R"({"values": {"drive": 7}})");

@@ -68,7 +68,22 @@ public:
     juce::String old;
 };
 
-// Processes silence so that the plug-in takes a parameter snapshot.
+// Writes a file, with its folder, as text.
+inline void writeFile (const juce::File& f, const juce::String& text)
+{
+    f.getParentDirectory().createDirectory();
+    ASSERT_TRUE (f.replaceWithText (text));
+}
+
+// The presets' names, in their order.
+inline juce::StringArray names (const std::vector<FxProcessor::Preset>& presets)
+{
+    juce::StringArray n;
+    for (const auto& p : presets)
+        n.add (p.name);
+    return n;
+}
+
 // The plug-in's saved state as the host receives it.
 inline juce::MemoryBlock stateOf (FxProcessor& p)
 {
@@ -77,6 +92,7 @@ inline juce::MemoryBlock stateOf (FxProcessor& p)
     return m;
 }
 
+// Processes silence so that the plug-in takes a parameter snapshot.
 inline void processSilence (juce::AudioProcessor& p, int n = 64)
 {
     juce::AudioBuffer<float> b (2, n);

@@ -78,19 +78,6 @@ void expectSound (marrow::FxProcessor& p, const Expected& e)
     near ("output", e.output);
 }
 
-void writeFile (const juce::File& f, const juce::String& text)
-{
-    f.getParentDirectory().createDirectory();
-    ASSERT_TRUE (f.replaceWithText (text));
-}
-
-juce::StringArray names (const std::vector<marrow::FxProcessor::Preset>& presets)
-{
-    juce::StringArray n;
-    for (const auto& p : presets)
-        n.add (p.name);
-    return n;
-}
 } // namespace
 
 TEST (Presets, FactorySetAsHostPrograms)

@@ -123,6 +123,24 @@ TEST (State, LowerCaseRootIsAcceptedAndMissingParametersKeepTheirValues)
     EXPECT_EQ (raw (*p, "tone"), 6.0f);   // no entry: the value stays
 }
 
+// A state whose XML starts with a UTF-8 byte-order mark (as a text tool saves it) is read like any.
+TEST (State, AByteOrderMarkBeforeTheXmlIsSkipped)
+{
+    auto p = makePlugin();
+    const std::string xml = "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                            R"(<STATE presetKind="user" presetName="Mine"><PARAM id="drive" value="7.5"/></STATE>)";
+    juce::MemoryOutputStream m;
+    m << "VC2!";
+    m.writeInt ((int) xml.size());
+    m.write (xml.data(), xml.size());
+    m.writeByte (0);
+    const int serial = p->presetSerial;
+    p->setStateInformation (m.getData(), (int) m.getDataSize());
+    EXPECT_EQ (raw (*p, "drive"), 7.5f);
+    EXPECT_EQ (p->presetName(), "Mine");
+    EXPECT_EQ (p->presetSerial, serial + 1);
+}
+
 TEST (State, ValuesThatAreNotNumbersNeverReachAParameter)
 {
     auto p = makePlugin();

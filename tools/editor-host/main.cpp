@@ -16,9 +16,17 @@
 // hands the host to a test that drives the editor as a user would: commands on stdin, answers on
 // stdout (Drive.h). Its first line names the fresh home folder. With a page folder, the host also
 // serves that page with its probe, so that the test can ask the page where its elements are.
+//
+//   marrow-editor-host --bundle "Copper Newt.vst3" --page tests/webview/page --juce-js build/ui/juce/index.js
+//                      --marrow-js ui/marrow/marrow.js --hostile
+//
+// calls the native functions with hostile input from a page and refuses bad development addresses
+// (Hostile.h); with --bench-presets N instead of --hostile it times the preset calls from the page
+// with N presets in the folder.
 
 #include "tools/editor-host/Drive.h"
 #include "tools/editor-host/EditorHost.h"
+#include "tools/editor-host/Hostile.h"
 
 #include <X11/Xlib.h>
 
@@ -34,10 +42,12 @@ namespace
 {
 struct Options
 {
-    juce::File bundle, page, juceJs, probe;
+    juce::File bundle, page, juceJs, probe, marrowJs;
     int cycles = 20;
     int timeoutSeconds = 120;
     bool drive = false;
+    bool hostile = false;
+    int benchPresets = 0;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -60,6 +70,12 @@ bool parse (int argc, char** argv, Options& o)
             o.drive = true;
         else if (a == "--probe")
             o.probe = juce::File (next), ++i;
+        else if (a == "--marrow-js")
+            o.marrowJs = juce::File (next), ++i;
+        else if (a == "--hostile")
+            o.hostile = true;
+        else if (a == "--bench-presets")
+            o.benchPresets = next.getIntValue(), ++i;
         else
             return false;
     }
@@ -67,6 +83,8 @@ bool parse (int argc, char** argv, Options& o)
         return o.bundle.exists()
                && (o.page == juce::File()
                    || (o.page.isDirectory() && o.juceJs.existsAsFile() && o.probe.existsAsFile()));
+    if (o.hostile && ! o.marrowJs.existsAsFile())
+        return false;
     return o.bundle.exists() && o.page.isDirectory() && o.juceJs.existsAsFile();
 }
 
@@ -318,7 +336,9 @@ int main (int argc, char** argv)
     {
         std::cerr
             << "usage: marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS [--cycles N] [--timeout S]\n"
-               "       marrow-editor-host --bundle BUNDLE --drive [--page FOLDER --juce-js INDEX_JS --probe PROBE_JS]\n";
+               "       marrow-editor-host --bundle BUNDLE --drive [--page FOLDER --juce-js INDEX_JS --probe PROBE_JS]\n"
+               "       marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS --marrow-js MARROW_JS --hostile\n"
+               "       marrow-editor-host --bundle BUNDLE --page FOLDER --juce-js INDEX_JS --bench-presets N\n";
         return 2;
     }
 
@@ -332,7 +352,11 @@ int main (int argc, char** argv)
     int result = 1;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        result = options.drive ? runDriven (options) : run (options);
+        const PageFiles files { options.bundle, options.page, options.juceJs, options.marrowJs };
+        result = options.drive              ? runDriven (options)
+                 : options.hostile          ? runHostile (files)
+                 : options.benchPresets > 0 ? benchPresets (files, options.benchPresets)
+                                            : run (options);
     }
     home.deleteRecursively();
     return result;

@@ -250,7 +250,12 @@
     function presetList() {
         return {
             factory: factory.map(function (p) { return entry(p); }),
-            user: readUser().map(function (p) { return entry(p, 'User'); }),
+            // As the plug-in answers: a user preset names its values only when it is the current one.
+            user: readUser().map(function (p) {
+                var e = entry(p, 'User');
+                if (current.kind !== 'user' || e.name !== current.name) delete e.values;
+                return e;
+            }),
             current: { kind: current.kind, name: current.name },
             keep: keep.slice(),
             version: VERSION,
@@ -289,9 +294,20 @@
         serial++;
     }
 
+    // As the plug-in cleans a name: trimmed, without what a file name cannot hold, cut between
+    // characters to at most 64 of them and 250 bytes of UTF-8, trimmed again.
     function cleanName(text) {
         var s = String(text === undefined || text === null ? '' : text).trim().replace(/[\\/:*?"<>|]/g, '');
-        return Array.from(s).slice(0, 64).join('').trim();
+        var kept = [];
+        var bytes = 0;
+        Array.from(s).some(function (ch) {
+            var cp = ch.codePointAt(0);
+            bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+            if (kept.length === 64 || bytes > 250) return true;
+            kept.push(ch);
+            return false;
+        });
+        return kept.join('').trim();
     }
 
     function savePreset(text) {

@@ -5,6 +5,26 @@
 
 import { native, param, levels } from './marrow.js';
 
+// A preset's name as the plug-in keeps it: at most 64 characters (code points, not UTF-16 units)
+// and at most 250 bytes of UTF-8, the room a file name (255 bytes) leaves besides ".json". The
+// longest start of the text that fits, cut between characters.
+const NAME_CHARACTERS = 64;
+const NAME_BYTES = 250;
+
+const utf8Length = (cp) => (cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4);
+
+export function fitPresetName(text) {
+    let characters = 0;
+    let bytes = 0;
+    let end = 0;
+    for (const ch of String(text)) {
+        bytes += utf8Length(ch.codePointAt(0));
+        if (++characters > NAME_CHARACTERS || bytes > NAME_BYTES) break;
+        end += ch.length;
+    }
+    return String(text).slice(0, end);
+}
+
 // Two numbers count as the same within 0.001 of the larger magnitude, never less than 0.001, so
 // that the four-decimal rounding of stored presets and the float values of the parameters do not
 // light the edited lamp.

@@ -10,7 +10,7 @@
 // set as text (textContent), never as markup.
 
 import { native, tip, saveUiState } from './marrow.js';
-import { presetModel } from './marrow-presets.js';
+import { presetModel, fitPresetName } from './marrow-presets.js';
 
 const SIZES = [0.75, 1, 1.25, 1.5];
 const POP_GAP = 14;          // stage px between the display's bottom and a popover
@@ -154,7 +154,6 @@ export function buildTopbar(root, {
     nextBtn.appendChild(icon('next'));
     const field = el('input', 'save-name');
     field.type = 'text';
-    field.maxLength = 64;
     field.spellcheck = false;
     field.placeholder = 'Name your preset';
     field.setAttribute('aria-label', 'Preset name');
@@ -314,6 +313,18 @@ export function buildTopbar(root, {
         display.classList.remove('saving');
         field.blur();
     }
+    // The field holds what the plug-in can keep as a name (fitPresetName), counted as the plug-in
+    // counts: like a maximum length, an insertion that does not fit is cut to what does.
+    field.addEventListener('beforeinput', (e) => {
+        if (typeof e.data !== 'string' || !e.inputType.startsWith('insert')) return;
+        const start = field.selectionStart ?? field.value.length;
+        const end = field.selectionEnd ?? start;
+        const rest = field.value.slice(0, start) + field.value.slice(end);
+        const fitting = fitPresetName(rest + e.data).length - rest.length;
+        if (fitting >= e.data.length) return;
+        e.preventDefault();
+        if (fitting > 0) field.setRangeText(e.data.slice(0, fitting), start, end, 'end');
+    });
     const keepKeys = (e) => e.stopPropagation();
     field.addEventListener('keyup', keepKeys);
     field.addEventListener('keypress', keepKeys);

@@ -28,8 +28,25 @@ const NATIVE_NAMES = [
     'marrowLog', 'presets', 'loadPreset', 'savePreset', 'deletePreset', 'revealPresets', 'applyValues',
 ];
 
+// Text that a call's JSON cannot carry to the plug-in: U+0000 and unpaired surrogates. The
+// framework's JSON parser refuses the whole call when it meets one, and the call's promise would
+// never settle; each is sent as U+FFFD, the replacement character, wherever it stands in the
+// arguments (in texts, and in the keys of plain objects).
+const UNSENDABLE = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff\u0000]/g;
+
+export function sendable(value) {
+    if (typeof value === 'string') return value.replace(UNSENDABLE, (m) => (m.length === 2 ? m : '\ufffd'));
+    if (Array.isArray(value)) return value.map(sendable);
+    if (value !== null && typeof value === 'object' && [Object.prototype, null].includes(Object.getPrototypeOf(value)))
+        return Object.fromEntries(Object.entries(value).map(([k, v]) => [sendable(k), sendable(v)]));
+    return value;
+}
+
 export const native = {};
-for (const name of NATIVE_NAMES) native[name] = getNativeFunction(name);
+for (const name of NATIVE_NAMES) {
+    const call = getNativeFunction(name);
+    native[name] = (...args) => call(...args.map(sendable));
+}
 
 export function log(m) {
     native.marrowLog(String(m));
