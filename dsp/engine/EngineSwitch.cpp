@@ -7,6 +7,8 @@
 #include "dsp/engine/EngineInternal.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <iterator>
 #include <type_traits>
@@ -94,6 +96,20 @@ void SaturatorEngine::frameStart (SaturatorParams const& S) noexcept
     levelCoef = static_cast<float> (
         levelCoefExp (-1.0 / (std::min (soundAge + kYoungLevelSeconds, kSettledLevelSeconds) * sampleRate)));
     controlPaths (S);
+    // DEBUG
+    static const char* dbg = std::getenv ("MARROW_DEBUG_LEVEL");
+    if (dbg != nullptr)
+    {
+        long const frames = debugFrames++;
+        if (frames % 150 == 0)
+        {
+            auto const& g = paths[active].debugAutoGain();
+            std::fprintf (stderr, "DBG %p t=%.2f lvl=%.1f rs=%d prior=%.2f eqt=%.2f meas=%.2f gain=%.2f inL=%.1f wet=%.1f exp=%.1f\n", (void*) this,
+                          frames * 16 / 48000.0, 10 * std::log10 (inputLevel.level() + 1e-30), (int) inputLevel.restarting(),
+                          paths[active].debugPrior(), (double) g.eqTermDb, g.measuredDb, g.lastGainDb,
+                          10 * std::log10 (g.inputLevel + 1e-30), 10 * std::log10 (g.wetLevel + 1e-30), 10 * std::log10 (g.expectedLevel + 1e-30));
+        }
+    }
 }
 
 // The incoming path through its pre-roll: a freshly started path measures loudness only over the
@@ -126,12 +142,12 @@ void SaturatorEngine::advancePreRoll() noexcept
 
 // The band energies the frame's control works with, and their slow average. The slow average weighs
 // each moment by its power, so after a loud passage it would describe the loud passage's spectrum for
-// seconds, and the prior's low-cut loss with it; while the audible path's automatic gain holds a drop
-// it forgets within the drop's 50 ms instead.
+// seconds, and the prior's low-cut loss with it; while the input's level restarts after a sudden fall
+// it forgets within 50 ms instead.
 void SaturatorEngine::startBandFrame() noexcept
 {
     std::copy (std::begin (bands.energy), std::end (bands.energy), std::begin (bands.frameEnergy));
-    float const coef = paths[active].holdsDrop() ? bands.dropCoef : bands.slowCoef;
+    float const coef = inputLevel.restarting() ? bands.dropCoef : bands.slowCoef;
     for (int k = 0; k < kBands; ++k)
         bands.slowEnergy[k] = bands.slowValid
                                   ? bands.frameEnergy[k] + coef * (bands.slowEnergy[k] - bands.frameEnergy[k])
@@ -143,13 +159,13 @@ void SaturatorEngine::startBandFrame() noexcept
 // the one it was started with, no jump waits and the change would not be a loudness jump for it.
 void SaturatorEngine::controlPaths (SaturatorParams const& S) noexcept
 {
-    paths[active].beginControl (applied, bands);
+    paths[active].beginControl (applied, bands, inputLevel.level());
     if (switching)
     {
         Path& I = paths[1 - active];
         if (Shape::of (S) == I.currentShape() && S.jumpSerial == lastSerial && ! loudnessJump (I, incoming, S).jump)
             incoming = S;
-        I.beginControl (incoming, bands);
+        I.beginControl (incoming, bands, inputLevel.level());
     }
 }
 

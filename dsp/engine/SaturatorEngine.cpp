@@ -60,6 +60,7 @@ int SaturatorEngine::prepare (double rate)
         designKWeighting (chain, sr);
 
     bands.prepare (sr);
+    inputLevel.prepare (sr);
 
     for (Blend& b : blends)
         b.prepare (sr);
@@ -125,6 +126,7 @@ void SaturatorEngine::reset() noexcept
     for (auto& chain : kWeight)
         resetKWeighting (chain);
     bands.reset();
+    inputLevel.reset();
 
     for (Blend& b : blends)
         b.reset();
@@ -149,6 +151,7 @@ void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m
     }
 
     bands.analyse (kL, kR, m);
+    inputLevel.follow (kpow, m);
 }
 
 void SaturatorEngine::process (SaturatorParams const& S, float* left, float* right, int n) noexcept

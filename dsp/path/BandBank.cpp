@@ -5,7 +5,6 @@
 #include "dsp/path/BandBank.h"
 
 #include "dsp/core/CodePath.h"
-#include "dsp/path/AutoGain.h"
 
 #include <immintrin.h>
 
@@ -36,7 +35,7 @@ void BandBank::prepare (double sampleRate) noexcept
     }
 
     slowCoef = static_cast<float> (std::exp (-static_cast<double> (kControlFrame) / (0.4 * sr)));
-    dropCoef = static_cast<float> (std::exp (-static_cast<double> (kControlFrame) / (AutoGain::kDropSeconds * sr)));
+    dropCoef = static_cast<float> (std::exp (-static_cast<double> (kControlFrame) / (0.05 * sr)));
     std::fill (std::begin (energy), std::end (energy), 0.0f);
     for (int k = 0; k < kBands; ++k)
         stateL[k][0] = stateL[k][1] = stateR[k][0] = stateR[k][1] = 0.0f;

@@ -25,13 +25,13 @@ struct BandBank
     float frameEnergy[kBands] = {}; // copy of energy taken at each frame start
     float slowEnergy[kBands] = {};  // slower average of frameEnergy
     float slowCoef = 0.0f;
-    float dropCoef = 0.0f; // per-frame coefficient of the slow average during a drop (50 ms)
+    float dropCoef = 0.0f; // per-frame coefficient of the slow average after a sudden fall (50 ms)
     bool slowValid = false;
 
     // Designs the bank for a sample rate: the energy coefficient (0.1 s), the band centres
     // min(0.45·sr, 31.25·2^(k/2)) with their band-pass sections (damping 1/2.87, half an octave
     // wide, peak gain 1), the per-frame coefficients of the 0.4 s slow average and of its 50 ms
-    // forgetting while the audible path's automatic gain holds a drop; clears the filter
+    // forgetting while the input's level restarts after a sudden fall; clears the filter
     // states and the energies. Allocates nothing.
     void prepare (double sampleRate) noexcept;
 

@@ -1,0 +1,119 @@
+#include "dsp/path/InputLevel.h"
+
+#include "dsp/core/Constants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace marrow::dsp::path
+{
+
+void InputLevel::prepare (double sampleRate) noexcept
+{
+    coef = std::exp (-1.0 / (kSeconds * sampleRate));
+    shortCoef = std::exp (-1.0 / (kShortSeconds * sampleRate));
+    restartWeight = 1.0 - std::exp (-kShortSeconds / kSeconds);
+    abruptRatio = std::pow (10.0, 0.1 * kAbruptDb);
+    returnRatio = std::pow (10.0, 0.1 * kReturnDb);
+    bucketLength = std::max (1, static_cast<int> (kAbruptSeconds * sampleRate));
+    confirmLength = std::max (1, static_cast<int> (kConfirmSeconds * sampleRate));
+    reset();
+}
+
+void InputLevel::reset() noexcept
+{
+    sum = weight = 0.0;
+    shortLevel = 0.0;
+    std::fill (std::begin (peaks), std::end (peaks), 0.0);
+    bucket = 0;
+    bucketAge = 0;
+    falling = false;
+    keptSum = keptWeight = keptPeak = 0.0;
+    lowest = 0.0;
+    sinceLowest = sinceFall = 0;
+}
+
+// The average starts again from a short-term level, as if it had heard kShortSeconds of it.
+void InputLevel::restartAt (double power) noexcept
+{
+    sum = power * restartWeight;
+    weight = restartWeight;
+    lowest = power;
+    sinceLowest = 0;
+}
+
+void InputLevel::giveBack() noexcept
+{
+    sum = keptSum;
+    weight = keptWeight;
+    falling = false;
+}
+
+InputLevel::Event InputLevel::follow (float power) noexcept
+{
+    float const x = std::min (power, kMaxLoudnessPower);
+    shortLevel = (shortLevel - x) * shortCoef + x;
+    peaks[bucket] = std::max (peaks[bucket], shortLevel);
+    if (++bucketAge >= bucketLength)
+    {
+        bucket = bucket + 1 == kPeakBuckets ? 0 : bucket + 1;
+        peaks[bucket] = shortLevel;
+        bucketAge = 0;
+    }
+
+    if (shortLevel < kPausePower)
+    {
+        // A pause holds everything; a fall straight into it (within two buckets) is undone.
+        if (! falling || sinceFall > 2 * bucketLength)
+            return Event::none;
+        giveBack();
+        return Event::returned;
+    }
+
+    Event event = Event::none;
+    if (falling)
+    {
+        ++sinceFall;
+        if (shortLevel * returnRatio > keptPeak)
+        {
+            giveBack();
+            event = Event::returned;
+        }
+        else if (shortLevel < lowest)
+        {
+            restartAt (shortLevel); // still falling
+            return Event::none;
+        }
+        else
+        {
+            ++sinceLowest;
+            if (sinceFall >= confirmLength)
+                falling = false;
+        }
+    }
+    else if (weight > 0.0)
+    {
+        double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
+        double const average = level();
+        if (shortLevel * abruptRatio < recentPeak && shortLevel * abruptRatio < average)
+        {
+            keptSum = sum;
+            keptWeight = weight;
+            keptPeak = *std::max_element (std::begin (peaks), std::end (peaks));
+            falling = true;
+            sinceFall = 0;
+            restartAt (shortLevel);
+            return Event::fell;
+        }
+    }
+
+    if (power < kMaxLoudnessPower)
+    {
+        sum = sum * coef + x * (1.0 - coef);
+        weight = weight * coef + (1.0 - coef);
+    }
+    return event;
+}
+
+} // namespace marrow::dsp::path
