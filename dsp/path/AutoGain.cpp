@@ -35,6 +35,7 @@ void clearMeasurement (State& g) noexcept
     g.handoverDb = 0.0f;
     g.handoverStep = 0.0f;
     g.onsetGuard = true;
+    g.shortWet = g.shortExpected = 0.0;
 }
 } // namespace
 
@@ -52,6 +53,7 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.eqHoldScale = 1.0 / (0.15 * sr);
     st.switchCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
     st.riseStep = kRiseDbPerSecond / sr;
+    st.shortCoef = static_cast<float> (std::exp (-1.0 / (kShortSeconds * sr)));
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
     st.reference.assign (length, Reference {});
     st.bandRing.assign (length, std::array<float, kBands> {});
@@ -103,6 +105,7 @@ void AutoGain::forgetPreRollStart() noexcept
     st.bandSmoothValid = false;
     st.eqTermValid = false;
     st.onsetGuard = true;
+    st.shortWet = st.shortExpected = 0.0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
@@ -133,6 +136,8 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.onsetLevel = from.st.onsetLevel;
     st.onsetGuard = from.st.onsetGuard;
     st.heard = from.st.heard;
+    st.shortWet = from.st.shortWet;
+    st.shortExpected = from.st.shortExpected;
     st.kept = from.st.kept;
     st.expectedStartDb = from.st.expectedStartDb;
 }
@@ -221,6 +226,7 @@ void startFrame (State& g, double sr, float expectedDb)
     }
     g.expectedEndDb = expectedDb;
     g.expectedEndPow = exp10f (-0.1f * g.expectedEndDb);
+    g.chokeRatio = exp10f (0.1f * (static_cast<float> (g.measuredDb) + AutoGain::kChokedDb));
 }
 
 float wetPower (State& g, float left, float right)
@@ -355,6 +361,15 @@ double pendingEqualisationDb (State& g, float const* bandGain, float const* band
     return N > 1e-30 && D > 1e-30 ? 10.0 * std::log10 (N / D) : 0.0;
 }
 
+// Whether the saturation has all but stopped sounding: over the last kShortSeconds the wet output is
+// more than kChokedDb quieter than the settled correction expects.
+bool chokedMoment (State& g, float Pw, float delayedExpected)
+{
+    g.shortWet = (g.shortWet - Pw) * g.shortCoef + Pw;
+    g.shortExpected = (g.shortExpected - delayedExpected) * g.shortCoef + delayedExpected;
+    return g.soundTime >= AutoGain::kRiseAfterSeconds && g.shortExpected > g.shortWet * g.chokeRatio;
+}
+
 // The wet and expected levels, with the input's coefficient.
 void followOutputLevels (State& g, float Pw, float delayedExpected, double a, double w)
 {
@@ -436,11 +451,11 @@ void countDownHolds (State& g)
 
 // The smoothed measured correction, rising slowly once settled, plus the start dip: the correction
 // term of the gain.
-double correctionDb (State& g, float f)
+double correctionDb (State& g, float f, bool choked)
 {
     double const before = g.measuredDb;
     bool const settled = g.soundTime >= AutoGain::kRiseAfterSeconds;
-    if (! (settled && f > before + AutoGain::kChokedDb))
+    if (! choked)
         g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
     if (settled)
         g.measuredDb = std::min (g.measuredDb, before + g.riseStep);
@@ -508,8 +523,10 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         Reference const old = delayReference (g, c.pos + i, c.inputPower[i], c.eqDryPower[i]);
         watchSilence (g, old.input, sr);
         // A moment whose input lies beyond the loudness range (the edge of a step far above full
-        // scale) says nothing a listener could match: the levels hold over it.
-        double const a = old.input < kMaxLoudnessPower ? static_cast<double> (g.levelCoef) : 1.0;
+        // scale) says nothing a listener could match, nor does one where the saturation has all but
+        // stopped sounding: the levels and the correction hold over it.
+        bool const choked = chokedMoment (g, Pw, old.expected);
+        double const a = old.input < kMaxLoudnessPower && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
         double const w = momentWeight (g, old.input);
         followInputLevels (g, old, a, w, dt);
         double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
@@ -520,7 +537,7 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         weight[i] = W;
         followEqualisation (g, pendingDb, snapped, i < c.pullCount);
         countDownHolds (g);
-        double const Z = capAtProgramJump (g, correctionDb (g, f));
+        double const Z = capAtProgramJump (g, correctionDb (g, f, choked));
         stepHandover (g);
 
         float const gainDb = limitGain (g, ((old.expectedDb + g.eqTermDb) + static_cast<float> (Z)) + g.handoverDb);

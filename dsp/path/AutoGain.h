@@ -62,9 +62,12 @@ public:
     // follows at once.
     static constexpr double kRiseDbPerSecond = 6.0;
     static constexpr double kRiseAfterSeconds = 0.4;
-    // A measurement this far above the settled correction is no departure of the material from the
-    // model but a saturation that has stopped sounding: the correction waits for it to come back.
-    static constexpr float kChokedDb = 10.0f;
+    // A wet output this much quieter over kShortSeconds than the settled correction expects is no
+    // departure of the material from the model but a saturation that has all but stopped sounding
+    // (after a loud input, for one): such moments are not measured, and the correction waits for the
+    // saturation to come back.
+    static constexpr float kChokedDb = 15.0f;
+    static constexpr double kShortSeconds = 0.01;
     // At a sudden fall of the input the measurement starts again with its past weighing this much.
     static constexpr double kForgetWeight = 0.1;
 
@@ -122,6 +125,10 @@ public:
         bool onsetGuard = false;            // the measurement is young: the gain is held below the onset ceiling
         double riseStep = 0.0;              // kRiseDbPerSecond/sr
         InputLevel heard;                   // the delayed input's level: each moment counts relative to it
+        double shortWet = 0.0;              // wet K-power over kShortSeconds
+        double shortExpected = 0.0;         // delayed expected K-power over kShortSeconds
+        float shortCoef = 0.0f;             // exp(−1/(kShortSeconds·sr))
+        float chokeRatio = 1.0f;            // kChokedDb above the correction, as a power ratio (per frame)
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;

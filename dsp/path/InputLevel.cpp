@@ -29,7 +29,7 @@ void InputLevel::reset() noexcept
     bucket = 0;
     bucketAge = 0;
     falling = false;
-    keptSum = keptWeight = keptPeak = 0.0;
+    keptSum = keptWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
 }
@@ -75,7 +75,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     if (falling)
     {
         ++sinceFall;
-        if (shortLevel * returnRatio > keptPeak)
+        if (level() * returnRatio > keptSum / keptWeight)
         {
             giveBack();
             event = Event::returned;
@@ -100,7 +100,6 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         {
             keptSum = sum;
             keptWeight = weight;
-            keptPeak = *std::max_element (std::begin (peaks), std::end (peaks));
             falling = true;
             sinceFall = 0;
             restartAt (shortLevel);

@@ -15,9 +15,9 @@
 //     last kAbruptSeconds or so, and that far below the average, is no decay of a hit or a note (those
 //     take far longer to fall that far): the material may have changed. The average restarts from
 //     the short-term level and follows it down for as long as it keeps falling, keeping what it was.
-//   - If the short-term level comes back to within kReturnDb of its loudest of the kPeakSeconds before
-//     the fall, within kConfirmSeconds, the fall was a gap in the same material: the kept average
-//     returns. Otherwise the new level stands.
+//   - If the new average comes back to within kReturnDb of the kept one within kConfirmSeconds, the
+//     fall was a gap in the same material (the next note has come): the kept average returns.
+//     Otherwise the new level stands.
 //   - A pause (short-term level below kPausePower, −70 dB) changes nothing, and a fall straight into
 //     a pause (within two kAbruptSeconds) is undone: the material after a pause is most likely the
 //     material before it.
@@ -35,9 +35,9 @@ public:
     static constexpr double kSeconds = 0.4;
     static constexpr double kShortSeconds = 0.005;
     static constexpr double kAbruptSeconds = 0.02;
-    static constexpr double kAbruptDb = 10.0;
-    static constexpr double kReturnDb = 6.0;
-    static constexpr int kPeakBuckets = 25; // kPeakSeconds = kPeakBuckets·kAbruptSeconds = 0.5 s
+    static constexpr double kAbruptDb = 8.0;
+    static constexpr double kReturnDb = 3.0;
+    static constexpr int kPeakBuckets = 2;
     static constexpr double kConfirmSeconds = 0.5;
     static constexpr double kPausePower = 1e-7;
 
@@ -89,16 +89,14 @@ private:
 
     double sum = 0.0, weight = 0.0; // the weighted sum of powers and the sum of weights
     double shortLevel = 0.0;
-    // The loudest short-term level in each of the last kPeakBuckets buckets of kAbruptSeconds, the
-    // current one at bucket: the larger of the current and the previous one is the loudest of the
-    // last one to two buckets.
+    // The loudest short-term level in the current and in the previous bucket of kAbruptSeconds: their
+    // larger is the loudest of the last one to two buckets.
     double peaks[kPeakBuckets] = {};
     int bucket = 0;
     int bucketAge = 0;
 
     bool falling = false;                   // a sudden fall not yet undone or confirmed
     double keptSum = 0.0, keptWeight = 0.0; // the average before it
-    double keptPeak = 0.0;                  // the loudest short-term level of the kPeakSeconds before it
     double lowest = 0.0;                    // the lowest short-term level since it began
     int sinceLowest = 0;                    // samples since that low
     int sinceFall = 0;                      // samples since it began

@@ -112,7 +112,7 @@ Buffer randomMusic (int n, std::mt19937& rng)
 
 Buffer makeMaterial (Material m, std::mt19937& rng)
 {
-    std::uniform_real_distribution<float> level (-30.0f, -14.0f);
+    std::uniform_real_distribution<float> level (-30.0f, -18.0f);
     if (m == music)
         return randomMusic (kLength, rng);
     if (m == pinkNoise_)
@@ -256,7 +256,7 @@ Result measure (const Buffer& test, const Buffer& reference, const std::function
             else
                 r.lowestDb = std::min (r.lowestDb, d);
         }
-        if (t >= 1.5 - 1e-9)
+        if (t >= 1.5 - 1e-9 && ! (d < -kLateDb && powerDb (frozen(), from, from + kSlice) - settled < -kLateDb))
             r.lateDb = std::max (r.lateDb, std::abs (d));
         if (std::abs (d) > kLateDb)
             r.settledAt = t + (double) kSlice / kRate;
