@@ -36,6 +36,7 @@ void clearMeasurement (State& g) noexcept
     g.handoverStep = 0.0f;
     g.onsetGuard = true;
     g.shortWet = g.shortExpected = 0.0;
+    g.chokedFor = 0;
 }
 } // namespace
 
@@ -52,8 +53,8 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.eqHoldLength = static_cast<int> (0.45 * sr);
     st.eqHoldScale = 1.0 / (0.15 * sr);
     st.switchCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
-    st.riseStep = kRiseDbPerSecond / sr;
     st.shortCoef = static_cast<float> (std::exp (-1.0 / (kShortSeconds * sr)));
+    st.chokeLimit = static_cast<int> (kChokeSeconds * sr);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
     st.reference.assign (length, Reference {});
     st.bandRing.assign (length, std::array<float, kBands> {});
@@ -106,6 +107,7 @@ void AutoGain::forgetPreRollStart() noexcept
     st.eqTermValid = false;
     st.onsetGuard = true;
     st.shortWet = st.shortExpected = 0.0;
+    st.chokedFor = 0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
@@ -138,6 +140,7 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.heard = from.st.heard;
     st.shortWet = from.st.shortWet;
     st.shortExpected = from.st.shortExpected;
+    st.chokedFor = from.st.chokedFor;
     st.kept = from.st.kept;
     st.expectedStartDb = from.st.expectedStartDb;
 }
@@ -226,7 +229,7 @@ void startFrame (State& g, double sr, float expectedDb)
     }
     g.expectedEndDb = expectedDb;
     g.expectedEndPow = exp10f (-0.1f * g.expectedEndDb);
-    g.chokeRatio = exp10f (0.1f * (static_cast<float> (g.measuredDb) + AutoGain::kChokedDb));
+    g.chokeRatio = exp10f (0.1f * (std::max (static_cast<float> (g.measuredDb), 0.0f) + AutoGain::kChokedDb));
 }
 
 float wetPower (State& g, float left, float right)
@@ -362,12 +365,18 @@ double pendingEqualisationDb (State& g, float const* bandGain, float const* band
 }
 
 // Whether the saturation has all but stopped sounding: over the last kShortSeconds the wet output is
-// more than kChokedDb quieter than the settled correction expects.
+// more than kChokedDb quieter than the prior expects, and than the settled correction expects where
+// that asks for a boost. (A correction that asks for less than the prior is the prior erring on the
+// loud side for the material before; new material may well need far more.)
 bool chokedMoment (State& g, float Pw, float delayedExpected)
 {
     g.shortWet = (g.shortWet - Pw) * g.shortCoef + Pw;
     g.shortExpected = (g.shortExpected - delayedExpected) * g.shortCoef + delayedExpected;
-    return g.soundTime >= AutoGain::kRiseAfterSeconds && g.shortExpected > g.shortWet * g.chokeRatio;
+    bool const choked = g.soundTime >= AutoGain::kChokeWatchAfterSeconds && g.shortExpected > g.shortWet * g.chokeRatio;
+    // Seconds of choke, counted down as fast by moments that sound: a saturation that sounds no more
+    // than it is choked for a long time has not stopped sounding, the correction has to move.
+    g.chokedFor = choked ? g.chokedFor + 1 : std::max (g.chokedFor - 1, 0);
+    return choked && g.chokedFor <= g.chokeLimit;
 }
 
 // The wet and expected levels, with the input's coefficient.
@@ -453,12 +462,8 @@ void countDownHolds (State& g)
 // term of the gain.
 double correctionDb (State& g, float f, bool choked)
 {
-    double const before = g.measuredDb;
-    bool const settled = g.soundTime >= AutoGain::kRiseAfterSeconds;
     if (! choked)
         g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
-    if (settled)
-        g.measuredDb = std::min (g.measuredDb, before + g.riseStep);
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;
     return g.startDipDb * (1.0 - g.startRamp) + static_cast<double> (static_cast<float> (g.measuredDb));

@@ -52,22 +52,17 @@ public:
     static constexpr float kOnsetRiseDbPerSecond = 12.0f;
     static constexpr double kOnsetMinSeconds = 0.6;
 
-    // A boost is only ever given slowly. The measured correction makes up for how far real material
-    // departs from the prior's model signal, which the level of the input hardly changes (the prior
-    // follows the level), so once the measurement has settled (kRiseAfterSeconds of valid
-    // comparison) it rises by at most kRiseDbPerSecond. A loud input can choke the saturation for a
-    // while after it (the shift of its operating point takes time to release), and the wet output
-    // is then far quieter than expected; following it at once would play the sound far too loud the
-    // moment the saturation recovers. A correction that falls (the output is louder than expected)
-    // follows at once.
-    static constexpr double kRiseDbPerSecond = 6.0;
-    static constexpr double kRiseAfterSeconds = 0.4;
+    // The choke watch starts once the measurement has had this much valid comparison.
+    static constexpr double kChokeWatchAfterSeconds = 0.4;
     // A wet output this much quieter over kShortSeconds than the settled correction expects is no
     // departure of the material from the model but a saturation that has all but stopped sounding
     // (after a loud input, for one): such moments are not measured, and the correction waits for the
     // saturation to come back.
     static constexpr float kChokedDb = 15.0f;
     static constexpr double kShortSeconds = 0.01;
+    // No saturation stays choked this long (counted less the moments it sounds): what lasts longer is
+    // measured after all, since the correction may have to rise this far for new material.
+    static constexpr double kChokeSeconds = 1.5;
     // At a sudden fall of the input the measurement starts again with its past weighing this much.
     static constexpr double kForgetWeight = 0.1;
 
@@ -123,12 +118,13 @@ public:
         float handoverStep = 0.0f;          // amount it moves towards 0 per sample
         float onsetCapDb = 0.0f;            // the outgoing path's measured correction at a program jump
         bool onsetGuard = false;            // the measurement is young: the gain is held below the onset ceiling
-        double riseStep = 0.0;              // kRiseDbPerSecond/sr
         InputLevel heard;                   // the delayed input's level: each moment counts relative to it
         double shortWet = 0.0;              // wet K-power over kShortSeconds
         double shortExpected = 0.0;         // delayed expected K-power over kShortSeconds
         float shortCoef = 0.0f;             // exp(−1/(kShortSeconds·sr))
         float chokeRatio = 1.0f;            // kChokedDb above the correction, as a power ratio (per frame)
+        int chokedFor = 0;                  // samples the saturation has been choked, less those it sounded
+        int chokeLimit = 0;                 // kChokeSeconds in samples
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;

@@ -75,7 +75,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     if (falling)
     {
         ++sinceFall;
-        if (level() * returnRatio > keptSum / keptWeight)
+        if (shortLevel * returnRatio > keptSum / keptWeight)
         {
             giveBack();
             event = Event::returned;

@@ -15,9 +15,9 @@
 //     last kAbruptSeconds or so, and that far below the average, is no decay of a hit or a note (those
 //     take far longer to fall that far): the material may have changed. The average restarts from
 //     the short-term level and follows it down for as long as it keeps falling, keeping what it was.
-//   - If the new average comes back to within kReturnDb of the kept one within kConfirmSeconds, the
-//     fall was a gap in the same material (the next note has come): the kept average returns.
-//     Otherwise the new level stands.
+//   - If the short-term level comes back to within kReturnDb of the kept average within
+//     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the kept
+//     average returns. Otherwise the new level stands.
 //   - A pause (short-term level below kPausePower, −70 dB) changes nothing, and a fall straight into
 //     a pause (within two kAbruptSeconds) is undone: the material after a pause is most likely the
 //     material before it.

@@ -273,6 +273,11 @@ public:
     // far into the linear range of every style.
     static constexpr float kMinModelLossDb = -30.0f;
     static constexpr float kMaxModelLossDb = 72.0f;
+    // The range of the predicted gain: wide enough for a quiet input at the highest drive and for a
+    // loud one that the saturation holds down, so that the measured correction need not make up for
+    // a level the prior could not follow.
+    static constexpr float kMinPriorGainDb = -80.0f;
+    static constexpr float kMaxPriorGainDb = 40.0f;
 
     // Feeds the energy the low cut takes from the input (band energies of the band bank) back into
     // the prior as a loss, and updates eqCorrectionDb.

@@ -234,7 +234,7 @@ void Path::prior (float levelDb, float bias, float lossDb) noexcept
     priorBias = bias;
     priorLoss = loss;
     priorInputLoss = inputLossDb;
-    priorGainDb = std::clamp (gainDb, -40.0f, 12.0f);
+    priorGainDb = std::clamp (gainDb, kMinPriorGainDb, kMaxPriorGainDb);
 }
 
 void Path::lossIntoPrior (float const* bandEnergy) noexcept
