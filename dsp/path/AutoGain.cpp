@@ -37,6 +37,7 @@ void clearMeasurement (State& g) noexcept
     g.onsetGuard = true;
     g.shortWet = g.shortExpected = 0.0;
     g.chokedFor = 0;
+    g.riseHold = 0;
 }
 } // namespace
 
@@ -54,6 +55,8 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.eqHoldScale = 1.0 / (0.15 * sr);
     st.switchCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
     st.shortCoef = static_cast<float> (std::exp (-1.0 / (kShortSeconds * sr)));
+    st.riseStep = kRiseDbPerSecond / sr;
+    st.riseHoldLength = static_cast<int> (kRiseHoldSeconds * sr);
     st.chokeLimit = static_cast<int> (kChokeSeconds * sr);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
     st.reference.assign (length, Reference {});
@@ -108,6 +111,7 @@ void AutoGain::forgetPreRollStart() noexcept
     st.onsetGuard = true;
     st.shortWet = st.shortExpected = 0.0;
     st.chokedFor = 0;
+    st.riseHold = 0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
@@ -141,6 +145,7 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.shortWet = from.st.shortWet;
     st.shortExpected = from.st.shortExpected;
     st.chokedFor = from.st.chokedFor;
+    st.riseHold = from.st.riseHold;
     st.kept = from.st.kept;
     st.expectedStartDb = from.st.expectedStartDb;
 }
@@ -295,6 +300,7 @@ double momentWeight (State& g, float delayedInput)
     {
         case InputLevel::Event::fell:
             g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb };
+            g.riseHold = g.riseHoldLength;
             g.inputLevel *= AutoGain::kForgetWeight;
             g.eqDryLevel *= AutoGain::kForgetWeight;
             g.wetLevel *= AutoGain::kForgetWeight;
@@ -462,8 +468,14 @@ void countDownHolds (State& g)
 // term of the gain.
 double correctionDb (State& g, float f, bool choked)
 {
+    double const before = g.measuredDb;
     if (! choked)
         g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
+    if (g.riseHold > 0)
+    {
+        --g.riseHold;
+        g.measuredDb = std::min (g.measuredDb, before + g.riseStep);
+    }
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;
     return g.startDipDb * (1.0 - g.startRamp) + static_cast<double> (static_cast<float> (g.measuredDb));

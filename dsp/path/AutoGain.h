@@ -64,7 +64,12 @@ public:
     // measured after all, since the correction may have to rise this far for new material.
     static constexpr double kChokeSeconds = 1.5;
     // At a sudden fall of the input the measurement starts again with its past weighing this much.
+    // For kRiseHoldSeconds after it the correction rises by at most kRiseDbPerSecond: the saturation
+    // may still be recovering from the louder input (its wet a little quieter than it will be), and
+    // a boost given for that would play the quieter material too loud once it has.
     static constexpr double kForgetWeight = 0.1;
+    static constexpr double kRiseHoldSeconds = 1.0;
+    static constexpr double kRiseDbPerSecond = 3.0;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -125,6 +130,9 @@ public:
         float chokeRatio = 1.0f;            // kChokedDb above the correction, as a power ratio (per frame)
         int chokedFor = 0;                  // samples the saturation has been choked, less those it sounded
         int chokeLimit = 0;                 // kChokeSeconds in samples
+        int riseHold = 0;                   // samples left in which the correction rises slowly
+        int riseHoldLength = 0;             // kRiseHoldSeconds in samples
+        double riseStep = 0.0;              // kRiseDbPerSecond/sr
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
