@@ -294,17 +294,25 @@ void watchSilence (State& g, float delayedInput, double sr)
 // and starts again with the past counting as kForgetWeight of its weight, so that it measures the new
 // material within tens of milliseconds; if the fall was a gap in the same material, what it kept
 // comes back.
+void scaleLevels (State& g, double factor)
+{
+    g.inputLevel *= factor;
+    g.eqDryLevel *= factor;
+    g.wetLevel *= factor;
+    g.expectedLevel *= factor;
+}
+
 double momentWeight (State& g, float delayedInput)
 {
+    double const settledBefore = std::max (g.heard.settledLevel(), InputLevel::kPausePower);
     switch (g.heard.follow (delayedInput))
     {
         case InputLevel::Event::fell:
+            // Moments keep counting relative to the settled level until the fall stands: the past
+            // is brought down to what kForgetWeight of the new material would weigh.
             g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb };
             g.riseHold = g.riseHoldLength;
-            g.inputLevel *= AutoGain::kForgetWeight;
-            g.eqDryLevel *= AutoGain::kForgetWeight;
-            g.wetLevel *= AutoGain::kForgetWeight;
-            g.expectedLevel *= AutoGain::kForgetWeight;
+            scaleLevels (g, AutoGain::kForgetWeight * std::min (g.heard.level() / settledBefore, 1.0));
             break;
         case InputLevel::Event::returned:
             g.inputLevel = g.kept.inputLevel;
@@ -313,10 +321,14 @@ double momentWeight (State& g, float delayedInput)
             g.expectedLevel = g.kept.expectedLevel;
             g.measuredDb = g.kept.measuredDb;
             break;
+        case InputLevel::Event::stood:
+            // From here on moments count relative to the new level: so does what was measured.
+            scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            break;
         case InputLevel::Event::none:
             break;
     }
-    return 1.0 / std::max (g.heard.level(), InputLevel::kPausePower);
+    return 1.0 / std::max (g.heard.settledLevel(), InputLevel::kPausePower);
 }
 
 void followInputLevels (State& g, Reference const& old, double a, double w, double dt)
@@ -473,7 +485,8 @@ double correctionDb (State& g, float f, bool choked)
         g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
     if (g.riseHold > 0)
     {
-        --g.riseHold;
+        if (! choked)
+            --g.riseHold;
         g.measuredDb = std::min (g.measuredDb, before + g.riseStep);
     }
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)

@@ -64,7 +64,8 @@ public:
     // measured after all, since the correction may have to rise this far for new material.
     static constexpr double kChokeSeconds = 1.5;
     // At a sudden fall of the input the measurement starts again with its past weighing this much.
-    // For kRiseHoldSeconds after it the correction rises by at most kRiseDbPerSecond: the saturation
+    // For kRiseHoldSeconds of sound after it (a choke does not count) the correction rises by at most
+    // kRiseDbPerSecond: the saturation
     // may still be recovering from the louder input (its wet a little quieter than it will be), and
     // a boost given for that would play the quieter material too loud once it has.
     static constexpr double kForgetWeight = 0.1;

@@ -82,14 +82,21 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         }
         else if (shortLevel < lowest)
         {
-            restartAt (shortLevel); // still falling
+            // Still falling: the average follows down, keeping the weight it has gathered since
+            // the fall began, so that the next note does not stand for the new material alone.
+            sum = shortLevel * weight;
+            lowest = shortLevel;
+            sinceLowest = 0;
             return Event::none;
         }
         else
         {
             ++sinceLowest;
             if (sinceFall >= confirmLength)
+            {
                 falling = false;
+                event = Event::stood;
+            }
         }
     }
     else if (weight > 0.0)

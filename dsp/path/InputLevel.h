@@ -47,6 +47,7 @@ public:
         none,
         fell,     // a sudden fall began: the average restarted, the previous one is kept
         returned, // the sound came back (or paused): the kept average is back
+        stood,    // the fall has stood for kConfirmSeconds: the new average is the settled level
     };
 
     // Sets the coefficients for a sample rate and forgets everything. Allocates nothing.
