@@ -312,7 +312,10 @@ double momentWeight (State& g, float delayedInput)
             // is brought down to what kForgetWeight of the new material would weigh.
             g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb };
             g.riseHold = g.riseHoldLength;
-            scaleLevels (g, AutoGain::kForgetWeight * std::min (g.heard.level() / settledBefore, 1.0));
+            scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
+            break;
+        case InputLevel::Event::deeper:
+            scaleLevels (g, g.heard.lastFallRatio());
             break;
         case InputLevel::Event::returned:
             g.inputLevel = g.kept.inputLevel;

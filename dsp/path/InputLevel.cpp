@@ -84,10 +84,11 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         {
             // Still falling: the average follows down, keeping the weight it has gathered since
             // the fall began, so that the next note does not stand for the new material alone.
+            fallRatio = shortLevel / lowest;
             sum = shortLevel * weight;
             lowest = shortLevel;
             sinceLowest = 0;
-            return Event::none;
+            return Event::deeper;
         }
         else
         {
@@ -107,6 +108,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         {
             keptSum = sum;
             keptWeight = weight;
+            fallRatio = shortLevel / average;
             falling = true;
             sinceFall = 0;
             restartAt (shortLevel);

@@ -46,6 +46,7 @@ public:
     {
         none,
         fell,     // a sudden fall began: the average restarted, the previous one is kept
+        deeper,   // the fall went on down
         returned, // the sound came back (or paused): the kept average is back
         stood,    // the fall has stood for kConfirmSeconds: the new average is the settled level
     };
@@ -76,6 +77,10 @@ public:
         return falling && keptWeight > 0.0 ? keptSum / keptWeight : level();
     }
 
+    // At a fall, the new level against the average before; as it goes deeper, the new low against
+    // the previous one.
+    double lastFallRatio() const noexcept { return fallRatio; }
+
     // A sudden fall is being followed down (the first kAbruptSeconds or so after it).
     bool restarting() const noexcept { return falling && sinceLowest <= bucketLength; }
 
@@ -101,6 +106,7 @@ private:
     double lowest = 0.0;                    // the lowest short-term level since it began
     int sinceLowest = 0;                    // samples since that low
     int sinceFall = 0;                      // samples since it began
+    double fallRatio = 1.0;                 // see lastFallRatio()
 
     void restartAt (double power) noexcept;
     void giveBack() noexcept;
