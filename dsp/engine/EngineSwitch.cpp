@@ -101,7 +101,7 @@ void SaturatorEngine::frameStart (SaturatorParams const& S) noexcept
     if (dbg != nullptr)
     {
         long const frames = debugFrames++;
-        if (frames % 150 == 0)
+        if (frames % (std::getenv ("DBG_EVERY") ? std::atoi (std::getenv ("DBG_EVERY")) : 150) == 0)
         {
             auto const& g = paths[active].debugAutoGain();
             std::fprintf (stderr, "DBG %p t=%.2f lvl=%.1f rs=%d prior=%.2f eqt=%.2f meas=%.2f gain=%.2f inL=%.1f wet=%.1f exp=%.1f\n", (void*) this,

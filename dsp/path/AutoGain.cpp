@@ -267,7 +267,10 @@ Reference delayReference (State& g, int framePos, float inputPower, float eqDryP
     return old;
 }
 
-// 1.6 s of exactly silent delayed input restarts the measurement once.
+// 1.6 s of exactly silent delayed input restarts the measurement once. The measured correction stays
+// as the start of the new measurement: it makes up for how the material departs from the prior's
+// model, and the material after a pause is most likely the material before it (the prior keeps the
+// input's level over the pause too).
 void watchSilence (State& g, float delayedInput, double sr)
 {
     if (! (delayedInput == 0.0f))
@@ -277,7 +280,9 @@ void watchSilence (State& g, float delayedInput, double sr)
         ++g.silentRun;
         if (g.silentRun == g.silenceLimit)
         {
+            double const measured = g.measuredDb;
             clearMeasurement (g);
+            g.measuredDb = measured;
             double const c50 = std::exp (-1.0 / (0.05 * sr));
             g.levelCoef = static_cast<float> (c50);
             g.gainCoef = c50;
@@ -556,11 +561,11 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         Reference const old = delayReference (g, c.pos + i, c.inputPower[i], c.eqDryPower[i]);
         watchSilence (g, old.input, sr);
         // A moment whose input lies beyond the loudness range (the edge of a step far above full
-        // scale) says nothing a listener could match, nor does one where the saturation has all but
-        // stopped sounding: the levels and the correction hold over it.
-        bool const choked = chokedMoment (g, Pw, old.expected);
-        double const a = old.input < kMaxLoudnessPower && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
+        // scale) says nothing a listener could match, nor does a pause, nor one where the saturation
+        // has all but stopped sounding: the levels and the correction hold over it.
         double const w = momentWeight (g, old.input);
+        bool const choked = chokedMoment (g, Pw, old.expected) || g.heard.pausing();
+        double const a = old.input < kMaxLoudnessPower && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
         followInputLevels (g, old, a, w, dt);
         double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
         followOutputLevels (g, Pw, old.expected, a, w);

@@ -13,7 +13,7 @@ void InputLevel::prepare (double sampleRate) noexcept
 {
     coef = std::exp (-1.0 / (kSeconds * sampleRate));
     shortCoef = std::exp (-1.0 / (kShortSeconds * sampleRate));
-    restartWeight = 1.0 - std::exp (-kShortSeconds / kSeconds);
+    restartWeight = 1.0 - std::exp (-kRestartSeconds / kSeconds);
     abruptRatio = std::pow (10.0, 0.1 * kAbruptDb);
     returnRatio = std::pow (10.0, 0.1 * kReturnDb);
     bucketLength = std::max (1, static_cast<int> (kAbruptSeconds * sampleRate));
@@ -34,7 +34,7 @@ void InputLevel::reset() noexcept
     sinceLowest = sinceFall = 0;
 }
 
-// The average starts again from a short-term level, as if it had heard kShortSeconds of it.
+// The average starts again from a short-term level, as if it had heard kRestartSeconds of it.
 void InputLevel::restartAt (double power) noexcept
 {
     sum = power * restartWeight;

@@ -40,6 +40,9 @@ public:
     static constexpr int kPeakBuckets = 2;
     static constexpr double kConfirmSeconds = 0.5;
     static constexpr double kPausePower = 1e-7;
+    // An average restarted at a fall counts as having heard its first short-term level this long, so
+    // that the first note of the new material does not stand for all of it.
+    static constexpr double kRestartSeconds = 0.1;
 
     // What one sample did to the level.
     enum class Event
@@ -81,13 +84,16 @@ public:
     // the previous one.
     double lastFallRatio() const noexcept { return fallRatio; }
 
+    // The input pauses: its short-term level is below kPausePower.
+    bool pausing() const noexcept { return shortLevel < kPausePower; }
+
     // A sudden fall is being followed down (the first kAbruptSeconds or so after it).
     bool restarting() const noexcept { return falling && sinceLowest <= bucketLength; }
 
 private:
     double coef = 0.0;          // exp(−1/(kSeconds·sr))
     double shortCoef = 0.0;     // exp(−1/(kShortSeconds·sr))
-    double restartWeight = 0.0; // the weight of the short-term level at a restart: kShortSeconds of sound
+    double restartWeight = 0.0; // the weight of the short-term level at a restart: kRestartSeconds
     double abruptRatio = 1.0;   // kAbruptDb as a power ratio
     double returnRatio = 1.0;   // kReturnDb as a power ratio
     int bucketLength = 1;       // kAbruptSeconds in samples

@@ -119,7 +119,7 @@ void Path::reset() noexcept
     for (Prediction& p : predictions)
         p.valid = false;
     nextPrediction = 0;
-    inputLossDb = 0.0f;
+    inputLossDb = kMaxModelLossDb;
 }
 
 void Path::start (SaturatorParams const& p, Shape const& newShape) noexcept

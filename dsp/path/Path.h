@@ -302,7 +302,8 @@ private:
     bool inherited = false, continuous = false, freshStart = false; // the engine's switch flags
     float priorGainDb = 0.0f;
     float priorLevel = -1e9f, priorBias = -1e9f, priorLoss = 0.0f;
-    float inputLossDb = 0.0f;   // how much quieter the input is than the model signal, 0.1 dB steps
+    float inputLossDb = kMaxModelLossDb; // how much quieter the input is than the model signal, 0.1 dB steps;
+                                         // until the input is heard, as quiet as the model goes: the least gain
     float priorInputLoss = 0.0f; // inputLossDb as the last computed prior used it
     mutable Prediction predictions[4];
     mutable unsigned nextPrediction = 0;

@@ -1,38 +1,16 @@
-#include "EngineHelpers.h"
-#include "dsp/path/AutoGain.h"
-#include "tests/dsp/engine/test_engine_rig.h"
-#include "tests/dsp/path/path_internals.h"
+#include "TransientSignals.h"
 using namespace marrow::testing;
-TEST (Scratch, SettledCorrectionByLevel)
+TEST (Scratch, KickOnsetPeaks)
 {
-    const int rate = 48000;
-    auto p = makePlugin();
-    p->prepareToPlay (rate, 512);
-    const char* mat = std::getenv ("MAT") ? std::getenv ("MAT") : "white";
-    for (int program = 0; program < 25; ++program)
+    auto p = makePrepared (std::atoi (std::getenv ("PROG") ? std::getenv ("PROG") : "21"));
+    juce::AudioBuffer<float> b (2, 12 * kRate / 2);
+    b.clear();
+    for (int h = 0; h < 12; ++h)
+        addAt (b, hit (0), h * kRate / 2);
+    render (*p, b, 512);
+    for (int w = 0; w < 30; w += 3)
     {
-        p->setCurrentProgram (program);
-        auto controls = expectedControls (*p);
-        std::printf ("%-16s", p->getProgramName (program).toRawUTF8());
-        for (float level : { -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f })
-        {
-            auto e = std::make_unique<marrow::dsp::SaturatorEngine>();
-            e->prepare (rate);
-            juce::AudioBuffer<float> b;
-            if (std::string (mat) == "pink")
-                b = pinkNoise (rate * 3, level, 3);
-            else
-            {
-                b.setSize (2, rate * 3);
-                std::mt19937 rng (3);
-                std::normal_distribution<float> g (0.0f, std::pow (10.0f, level / 20.0f));
-                for (int i = 0; i < b.getNumSamples(); ++i) { float v = g (rng); b.setSample (0, i, v); b.setSample (1, i, v); }
-            }
-            for (int pos = 0; pos < b.getNumSamples(); pos += 512)
-                e->process (controls, b.getWritePointer (0, pos), b.getWritePointer (1, pos), std::min (512, b.getNumSamples() - pos));
-            auto& path = marrow::dsp::EngineTestAccess::path (*e, e->switchView().audible);
-            std::printf (" %6.2f", marrow::dsp::path::internals (path).autoGain.state().measuredDb);
-        }
-        std::printf ("\n");
+        auto pk = [&] (int at) { float m = 0; for (int i = at; i < at + 48 * 3; ++i) m = std::max (m, std::abs (b.getSample (0, i + 113))); return 20 * std::log10 (m); };
+        std::printf ("%2d ms: settled %6.1f  first %6.1f\n", w, pk (11 * kRate / 2 + w * 48), pk (w * 48));
     }
 }
