@@ -142,7 +142,7 @@ void SaturatorEngine::reset() noexcept
 // The K-weighted power of the undelayed input per sample, and the band bank's energies.
 void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept
 {
-    float kL[kControlFrame], kR[kControlFrame];
+    float kL[kControlFrame] = {}, kR[kControlFrame] = {};
     for (int i = 0; i < m; ++i)
     {
         kL[i] = runKWeighting (kWeight[0], left[i]);

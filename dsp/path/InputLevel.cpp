@@ -13,6 +13,7 @@ void InputLevel::prepare (double sampleRate) noexcept
 {
     coef = std::exp (-1.0 / (kSeconds * sampleRate));
     shortCoef = std::exp (-1.0 / (kShortSeconds * sampleRate));
+    stopCoef = std::sqrt (shortCoef);
     restartWeight = 1.0 - std::exp (-kRestartSeconds / kSeconds);
     abruptRatio = std::pow (10.0, 0.1 * kAbruptDb);
     returnRatio = std::pow (10.0, 0.1 * kReturnDb);
@@ -28,7 +29,7 @@ void InputLevel::reset() noexcept
     std::fill (std::begin (peaks), std::end (peaks), 0.0);
     bucket = 0;
     bucketAge = 0;
-    falling = false;
+    falling = straight = false;
     keptSum = keptWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
@@ -53,7 +54,10 @@ void InputLevel::giveBack() noexcept
 InputLevel::Event InputLevel::follow (float power) noexcept
 {
     float const x = std::min (power, kMaxLoudnessPower);
+    double const previous = shortLevel;
     shortLevel = (shortLevel - x) * shortCoef + x;
+    // Falling at least half as fast as it would into silence: the input has stopped.
+    bool const stopping = shortLevel <= previous * stopCoef;
     peaks[bucket] = std::max (peaks[bucket], shortLevel);
     if (++bucketAge >= bucketLength)
     {
@@ -64,8 +68,8 @@ InputLevel::Event InputLevel::follow (float power) noexcept
 
     if (shortLevel < kPausePower)
     {
-        // A pause holds everything; a fall straight into it (within two buckets) is undone.
-        if (! falling || sinceFall > 2 * bucketLength)
+        // A pause holds everything; a fall straight into it (the input stopped) is undone.
+        if (! (falling && straight && stopping))
             return Event::none;
         giveBack();
         return Event::returned;
@@ -75,6 +79,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     if (falling)
     {
         ++sinceFall;
+        straight = straight && stopping;
         if (shortLevel * returnRatio > keptSum / keptWeight)
         {
             giveBack();
@@ -110,6 +115,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             keptWeight = weight;
             fallRatio = shortLevel / average;
             falling = true;
+            straight = stopping;
             sinceFall = 0;
             restartAt (shortLevel);
             return Event::fell;

@@ -19,8 +19,8 @@
 //     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the kept
 //     average returns. Otherwise the new level stands.
 //   - A pause (short-term level below kPausePower, −70 dB) changes nothing, and a fall straight into
-//     a pause (within two kAbruptSeconds) is undone: the material after a pause is most likely the
-//     material before it.
+//     a pause (the short-term level falling all the way at least half as fast as into silence: the
+//     input stopped) is undone: the material after a pause is most likely the material before it.
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
@@ -93,6 +93,7 @@ public:
 private:
     double coef = 0.0;          // exp(−1/(kSeconds·sr))
     double shortCoef = 0.0;     // exp(−1/(kShortSeconds·sr))
+    double stopCoef = 0.0;      // √shortCoef: the short-term level falling at least half as fast as into silence
     double restartWeight = 0.0; // the weight of the short-term level at a restart: kRestartSeconds
     double abruptRatio = 1.0;   // kAbruptDb as a power ratio
     double returnRatio = 1.0;   // kReturnDb as a power ratio
@@ -108,6 +109,7 @@ private:
     int bucketAge = 0;
 
     bool falling = false;                   // a sudden fall not yet undone or confirmed
+    bool straight = false;                  // it has fallen as into silence all the way
     double keptSum = 0.0, keptWeight = 0.0; // the average before it
     double lowest = 0.0;                    // the lowest short-term level since it began
     int sinceLowest = 0;                    // samples since that low

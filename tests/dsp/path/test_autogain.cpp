@@ -375,12 +375,16 @@ TEST (AutoGain, ExactSilenceOf1point6SecondsClearsTheMeasurementOnce)
     long const clearAt = soundEnd + kLatency + rig.ag.state().silenceLimit - 1;
     rig.chunk = [] (long) { return 1; };
     rig.run (clearAt - soundEnd, [] (long) { return Sample {}; });
-    EXPECT_NE (rig.ag.state().measuredDb, 0.0);
+    // A pause measures nothing: the correction holds over it.
+    double const held = rig.ag.state().measuredDb;
+    EXPECT_NEAR (held, -4.0, 0.2);
     EXPECT_GT (rig.ag.state().soundTime, 0.0);
     EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit - 1);
     rig.run (1, [] (long) { return Sample {}; });
     EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit);
-    EXPECT_EQ (rig.ag.state().measuredDb, 0.0);
+    // The measurement starts again from the correction it had: the material after a pause is most
+    // likely the material before it.
+    EXPECT_EQ (rig.ag.state().measuredDb, held);
     EXPECT_EQ (rig.ag.state().soundTime, 0.0);
     EXPECT_EQ (rig.ag.state().inputLevel, 0.0);
     EXPECT_EQ (rig.ag.state().wetLevel, 0.0);
