@@ -139,19 +139,26 @@ void SaturatorEngine::reset() noexcept
     statsHandover = false;
 }
 
-// The K-weighted power of the undelayed input per sample, and the band bank's energies.
+// The K-weighted power of the undelayed input per sample, the input's level and the band bank's
+// energies. The band bank hears nothing of what the level does not take (the edge of a step far
+// beyond full scale and its tail): the spectrum of such an edge would stand for the input's for
+// seconds.
 void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept
 {
     float kL[kControlFrame] = {}, kR[kControlFrame] = {};
     for (int i = 0; i < m; ++i)
     {
-        kL[i] = runKWeighting (kWeight[0], left[i]);
-        kR[i] = runKWeighting (kWeight[1], right[i]);
-        kpow[i] = 0.5f * (kL[i] * kL[i] + kR[i] * kR[i]);
+        float const yL = runKWeighting (kWeight[0], left[i]);
+        float const yR = runKWeighting (kWeight[1], right[i]);
+        kpow[i] = 0.5f * (yL * yL + yR * yR);
+        inputLevel.follow (kpow[i]);
+        if (inputLevel.measurable())
+        {
+            kL[i] = yL;
+            kR[i] = yR;
+        }
     }
-
     bands.analyse (kL, kR, m);
-    inputLevel.follow (kpow, m);
 }
 
 void SaturatorEngine::process (SaturatorParams const& S, float* left, float* right, int n) noexcept

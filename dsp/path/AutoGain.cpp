@@ -565,7 +565,7 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         // has all but stopped sounding: the levels and the correction hold over it.
         double const w = momentWeight (g, old.input);
         bool const choked = chokedMoment (g, Pw, old.expected) || g.heard.pausing();
-        double const a = old.input < kMaxLoudnessPower && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
+        double const a = g.heard.measurable() && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
         followInputLevels (g, old, a, w, dt);
         double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
         followOutputLevels (g, Pw, old.expected, a, w);

@@ -19,6 +19,7 @@ void InputLevel::prepare (double sampleRate) noexcept
     returnRatio = std::pow (10.0, 0.1 * kReturnDb);
     bucketLength = std::max (1, static_cast<int> (kAbruptSeconds * sampleRate));
     confirmLength = std::max (1, static_cast<int> (kConfirmSeconds * sampleRate));
+    edgeLength = static_cast<int> (kEdgeSeconds * sampleRate);
     reset();
 }
 
@@ -30,6 +31,7 @@ void InputLevel::reset() noexcept
     bucket = 0;
     bucketAge = 0;
     falling = straight = false;
+    edgeLeft = 0;
     keptSum = keptWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
@@ -56,6 +58,10 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     float const x = std::min (power, kMaxLoudnessPower);
     double const previous = shortLevel;
     shortLevel = (shortLevel - x) * shortCoef + x;
+    if (shortLevel > 0.5 * kMaxLoudnessPower)
+        edgeLeft = edgeLength;
+    else if (edgeLeft > 0)
+        --edgeLeft;
     // Falling at least half as fast as it would into silence: the input has stopped.
     bool const stopping = shortLevel <= previous * stopCoef;
     peaks[bucket] = std::max (peaks[bucket], shortLevel);
@@ -122,7 +128,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         }
     }
 
-    if (power < kMaxLoudnessPower)
+    if (edgeLeft == 0)
     {
         sum = sum * coef + x * (1.0 - coef);
         weight = weight * coef + (1.0 - coef);

@@ -7,8 +7,10 @@
 // depends far less on the level.
 //
 // The level is the K-weighted power of the input averaged over kSeconds, unbiased from its first
-// sample (each moment weighed alike until the average has filled). Powers beyond the loudness range
-// (kMaxLoudnessPower: the edges of a step far above full scale) are not taken. Loudness weighs
+// sample (each moment weighed alike until the average has filled). Moments whose short-term level
+// reaches the top of the loudness range (half of kMaxLoudnessPower: the edge of a step far above
+// full scale) are not taken, nor those of the next kEdgeSeconds, through which the K-weighting's
+// high-pass lets such an edge die away. Loudness weighs
 // moments by their power, so an average like this remembers a loud passage for seconds after the
 // input has become quieter; the level therefore tells a change of material from its gaps:
 //   - A fall of the short-term level (kShortSeconds) by more than kAbruptDb below its loudest of the
@@ -40,6 +42,7 @@ public:
     static constexpr int kPeakBuckets = 2;
     static constexpr double kConfirmSeconds = 0.5;
     static constexpr double kPausePower = 1e-7;
+    static constexpr double kEdgeSeconds = 0.05;
     // An average restarted at a fall counts as having heard its first short-term level this long, so
     // that the first note of the new material does not stand for all of it.
     static constexpr double kRestartSeconds = 0.1;
@@ -84,6 +87,10 @@ public:
     // the previous one.
     double lastFallRatio() const noexcept { return fallRatio; }
 
+    // The last sample counts: its short-term level lies in the loudness range, and none did in the
+    // kEdgeSeconds before.
+    bool measurable() const noexcept { return edgeLeft == 0; }
+
     // The input pauses: its short-term level is below kPausePower.
     bool pausing() const noexcept { return shortLevel < kPausePower; }
 
@@ -99,6 +106,8 @@ private:
     double returnRatio = 1.0;   // kReturnDb as a power ratio
     int bucketLength = 1;       // kAbruptSeconds in samples
     int confirmLength = 1;      // kConfirmSeconds in samples
+    int edgeLength = 1;         // kEdgeSeconds in samples
+    int edgeLeft = 0;           // samples until the input counts again after one beyond the range
 
     double sum = 0.0, weight = 0.0; // the weighted sum of powers and the sum of weights
     double shortLevel = 0.0;
