@@ -32,6 +32,7 @@ void InputLevel::reset() noexcept
     bucketAge = 0;
     falling = straight = false;
     edgeLeft = 0;
+    sincePause = bucketLength;
     keptSum = keptWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
@@ -74,12 +75,15 @@ InputLevel::Event InputLevel::follow (float power) noexcept
 
     if (shortLevel < kPausePower)
     {
+        sincePause = 0;
         // A pause holds everything; a fall straight into it (the input stopped) is undone.
         if (! (falling && straight && stopping))
             return Event::none;
         giveBack();
         return Event::returned;
     }
+    if (sincePause < bucketLength)
+        ++sincePause;
 
     Event event = Event::none;
     if (falling)
@@ -115,7 +119,10 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     {
         double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
         double const average = level();
-        if (shortLevel * abruptRatio < recentPeak && shortLevel * abruptRatio < average)
+        // A sudden fall, or sound that comes back after a pause (once its short-term level has
+        // risen) far quieter than before it.
+        bool const resumedQuieter = sincePause == bucketLength - 1;
+        if (shortLevel * abruptRatio < average && (resumedQuieter || shortLevel * abruptRatio < recentPeak))
         {
             keptSum = sum;
             keptWeight = weight;

@@ -15,8 +15,10 @@
 // input has become quieter; the level therefore tells a change of material from its gaps:
 //   - A fall of the short-term level (kShortSeconds) by more than kAbruptDb below its loudest of the
 //     last kAbruptSeconds or so, and that far below the average, is no decay of a hit or a note (those
-//     take far longer to fall that far): the material may have changed. The average restarts from
-//     the short-term level and follows it down for as long as it keeps falling, keeping what it was.
+//     take far longer to fall that far): the material may have changed. So may sound that comes back
+//     after a pause that far below the average (kAbruptSeconds after it has come back). The average
+//     restarts from the short-term level and follows it down for as long as it keeps falling,
+//     keeping what it was.
 //   - If the short-term level comes back to within kReturnDb of the kept average within
 //     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the kept
 //     average returns. Otherwise the new level stands.
@@ -123,6 +125,7 @@ private:
     double lowest = 0.0;                    // the lowest short-term level since it began
     int sinceLowest = 0;                    // samples since that low
     int sinceFall = 0;                      // samples since it began
+    int sincePause = 1 << 30;               // samples since the last pause, counted up to kAbruptSeconds
     double fallRatio = 1.0;                 // see lastFallRatio()
 
     void restartAt (double power) noexcept;
