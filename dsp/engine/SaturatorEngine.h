@@ -154,8 +154,7 @@ private:
     AlignRing powerRing;
     Biquad kWeight[2][3];
     BandBank bands;
-    path::InputLevel inputLevel;
-    long debugFrames = 0; // DEBUG // the input's level as the paths' prior sees it
+    path::InputLevel inputLevel; // the input's level as the paths' prior sees it
     int silentRun = 0;
     float level = 0.0f;
     double soundAge = 0.0;

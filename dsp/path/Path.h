@@ -242,8 +242,6 @@ public:
     // The style, quality and filters the path was started with.
     Shape const& currentShape() const noexcept { return shape; }
 
-    AutoGain::State const& debugAutoGain() const noexcept { return autoGain.state(); } // DEBUG
-    float debugPrior() const noexcept { return priorGainDb - eqCorrectionDb; } // DEBUG
     // ---- Audio ---------------------------------------------------------------------------------
 
     // One chunk of n (1 .. 16) base samples starting at position pos of the current frame

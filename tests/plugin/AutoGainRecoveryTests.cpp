@@ -152,9 +152,8 @@ Buffer withLoudInput (const Buffer& material, Loud kind, std::mt19937& rng)
 // One render through the engine with a program's controls, in place. With `freezeAt` set, the
 // automatic gain's measured correction of both paths stays from that sample on at the value it had
 // there (blocks of one control frame, the correction put back before each).
-void renderEngine (const marrow::dsp::SaturatorParams& controls, Buffer& audio, int freezeAt = -1, const char* what = "")
+void renderEngine (const marrow::dsp::SaturatorParams& controls, Buffer& audio, int freezeAt = -1)
 {
-    if (std::getenv ("MARROW_DEBUG_LEVEL")) std::fprintf (stderr, "RENDER %s\n", what); // DEBUG
     using marrow::dsp::EngineTestAccess;
     using marrow::dsp::path::AutoGainTestAccess;
     juce::ScopedNoDenormals noDenormals;
@@ -319,21 +318,21 @@ TEST (AutoGainTransients, LoudInputIsForgottenOnEveryMaterial)
                   const auto& controls = all[(size_t) config].controls;
                   Buffer reference;
                   reference.makeCopyOf (source);
-                  renderEngine (controls, reference, -1, (std::string ("ref ") + kMaterialNames[material]).c_str());
+                  renderEngine (controls, reference);
                   done[(size_t) j].seed = seed;
                   for (int kind = 0; kind < kLouds; ++kind)
                   {
                       const Buffer input = withLoudInput (source, (Loud) kind, rng);
                       Buffer test;
                       test.makeCopyOf (input);
-                      renderEngine (controls, test, -1, (std::string ("test ") + kMaterialNames[material] + " " + kLoudNames[kind]).c_str());
+                      renderEngine (controls, test);
                       Buffer frozen;
                       auto frozenRender = [&]() -> const Buffer&
                       {
                           if (frozen.getNumSamples() == 0)
                           {
                               frozen.makeCopyOf (input);
-                              renderEngine (controls, frozen, kLoudEnd + kLatency, "frozen");
+                              renderEngine (controls, frozen, kLoudEnd + kLatency);
                           }
                           return frozen;
                       };
