@@ -142,7 +142,8 @@ void SaturatorEngine::reset() noexcept
 // The K-weighted power of the undelayed input per sample, the input's level and the band bank's
 // energies. The band bank hears nothing of what the level does not take (the edge of a step far
 // beyond full scale and its tail): the spectrum of such an edge would stand for the input's for
-// seconds.
+// seconds. At a sudden fall of the input it forgets the louder past as the automatic gain's
+// measurement does, and gets it back if the fall was a gap.
 void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept
 {
     float kL[kControlFrame] = {}, kR[kControlFrame] = {};
@@ -151,7 +152,22 @@ void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m
         float const yL = runKWeighting (kWeight[0], left[i]);
         float const yR = runKWeighting (kWeight[1], right[i]);
         kpow[i] = 0.5f * (yL * yL + yR * yR);
-        inputLevel.follow (kpow[i]);
+        switch (inputLevel.follow (kpow[i]))
+        {
+            case path::InputLevel::Event::fell:
+                bands.keep();
+                bands.scale (static_cast<float> (0.01 * inputLevel.lastFallRatio()));
+                break;
+            case path::InputLevel::Event::deeper:
+                bands.scale (static_cast<float> (inputLevel.lastFallRatio()));
+                break;
+            case path::InputLevel::Event::returned:
+                bands.restoreKept();
+                break;
+            case path::InputLevel::Event::stood:
+            case path::InputLevel::Event::none:
+                break;
+        }
         if (inputLevel.measurable())
         {
             kL[i] = yL;

@@ -401,8 +401,10 @@ bool chokedMoment (State& g, float Pw, float delayedExpected)
     g.shortExpected = (g.shortExpected - delayedExpected) * g.shortCoef + delayedExpected;
     bool const choked = g.soundTime >= AutoGain::kChokeWatchAfterSeconds && g.shortExpected > g.shortWet * g.chokeRatio;
     // Seconds of choke, counted down as fast by moments that sound: a saturation that sounds no more
-    // than it is choked for a long time has not stopped sounding, the correction has to move.
-    g.chokedFor = choked ? g.chokedFor + 1 : std::max (g.chokedFor - 1, 0);
+    // than it is choked for a long time has not stopped sounding, the correction has to move. Moments
+    // the levels hold over anyway (a pause, input beyond the loudness range) do not count.
+    if (g.heard.measurable() && ! g.heard.pausing())
+        g.chokedFor = choked ? g.chokedFor + 1 : std::max (g.chokedFor - 1, 0);
     return choked && g.chokedFor <= g.chokeLimit;
 }
 
