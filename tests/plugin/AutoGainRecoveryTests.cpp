@@ -16,7 +16,9 @@
 // Bounds, from the end of the loud input on: from 100 ms no window more than 4 dB above the settled
 // level; from 300 ms none more than 6 dB below it, unless the saturation itself is choked there
 // (the same render with the automatic gain's correction frozen at the end of the loud input is as
-// quiet); from 1.5 s every window within 1 dB.
+// quiet); from 1.5 s every window within 1 dB. Where the material itself is louder after the loud
+// input than without it (a hit that began in the louder passage still decaying, a filter ringing
+// after the square: the same renders with "Auto Gain" off show it), only the rest counts as above.
 
 #include "TransientSignals.h"
 #include "dsp/path/AutoGain.h"
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 
 using namespace marrow::testing;
 
@@ -221,9 +224,18 @@ struct Result
     double chokedLowestDb = 0.0;
 };
 
+// `frozen` renders the test input with the correction frozen at the end of the loud input; `plain`
+// gives both inputs rendered with "Auto Gain" off (test, reference): where the loud input itself
+// leaves the output louder (the decay of a hit that began in it, a filter ringing after the square),
+// only what the automatic gain adds to that counts.
 Result measure (const Buffer& test, const Buffer& reference, const std::function<const Buffer&()>& frozen,
-                std::string* trace)
+                const std::function<std::pair<const Buffer*, const Buffer*>()>& plain, std::string* trace)
 {
+    auto materialDb = [&] (int from)
+    {
+        const auto [t, r] = plain();
+        return std::max (0.0, powerDb (*t, from, from + kSlice) - powerDb (*r, from, from + kSlice));
+    };
     Result r;
     // A window the settled output leaves far below its average over the whole passage is a gap in
     // the material: its level says nothing a listener hears.
@@ -243,7 +255,9 @@ Result measure (const Buffer& test, const Buffer& reference, const std::function
                 *trace += " gap";
             continue;
         }
-        const double d = powerDb (test, from, from + kSlice) - settled;
+        double d = powerDb (test, from, from + kSlice) - settled;
+        if (d > std::min (kAboveDb, kLateDb))
+            d -= std::min (d, materialDb (from));
         r.worstDb = std::max (r.worstDb, d);
         if (t >= 0.3 - 1e-9)
         {
@@ -320,6 +334,7 @@ TEST (AutoGainTransients, LoudInputIsForgottenOnEveryMaterial)
                   reference.makeCopyOf (source);
                   renderEngine (controls, reference);
                   done[(size_t) j].seed = seed;
+                  Buffer plainReference;
                   for (int kind = 0; kind < kLouds; ++kind)
                   {
                       const Buffer input = withLoudInput (source, (Loud) kind, rng);
@@ -336,13 +351,30 @@ TEST (AutoGainTransients, LoudInputIsForgottenOnEveryMaterial)
                           }
                           return frozen;
                       };
+                      Buffer plainTest;
+                      auto plainRenders = [&]() -> std::pair<const Buffer*, const Buffer*>
+                      {
+                          auto off = controls;
+                          off.autogain = false;
+                          if (plainReference.getNumSamples() == 0)
+                          {
+                              plainReference.makeCopyOf (source);
+                              renderEngine (off, plainReference);
+                          }
+                          if (plainTest.getNumSamples() == 0)
+                          {
+                              plainTest.makeCopyOf (input);
+                              renderEngine (off, plainTest);
+                          }
+                          return { &plainTest, &plainReference };
+                      };
                       const auto label = all[(size_t) config].name + ", " + kMaterialNames[material] + ", "
                                          + kLoudNames[kind];
                       const char* want = std::getenv ("MARROW_RECOVERY_TRACE");
                       auto& trace = done[(size_t) j].traces[(size_t) kind];
                       const bool traced = want != nullptr && label.find (want) != std::string::npos;
                       done[(size_t) j].results[(size_t) kind] =
-                          measure (test, reference, frozenRender, traced ? &trace : nullptr);
+                          measure (test, reference, frozenRender, plainRenders, traced ? &trace : nullptr);
                       if (traced)
                           trace = label + ", seed " + std::to_string (seed) + ":" + trace;
                   }
