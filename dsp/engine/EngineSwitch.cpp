@@ -7,6 +7,8 @@
 #include "dsp/engine/EngineInternal.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <iterator>
 #include <type_traits>
@@ -94,6 +96,20 @@ void SaturatorEngine::frameStart (SaturatorParams const& S) noexcept
     levelCoef = static_cast<float> (
         levelCoefExp (-1.0 / (std::min (soundAge + kYoungLevelSeconds, kSettledLevelSeconds) * sampleRate)));
     controlPaths (S);
+    static const char* dbg = std::getenv ("MARROW_DEBUG_LEVEL");
+    if (dbg != nullptr)
+    {
+        static thread_local long frames = 0;
+        long const f = frames++;
+        if (f % (std::getenv ("DBG_EVERY") ? std::atoi (std::getenv ("DBG_EVERY")) : 150) == 0)
+        {
+            auto const& g = paths[active].debugAutoGain();
+            std::fprintf (stderr, "DBG t=%.2f lvl=%.1f rs=%d prior=%.2f eqt=%.2f meas=%.2f gain=%.2f inL=%.1f wet=%.1f exp=%.1f rh=%d ch=%d\n",
+                          f * 16 / 48000.0, 10 * std::log10 (inputLevel.level() + 1e-30), (int) inputLevel.restarting(),
+                          paths[active].debugPrior(), (double) g.eqTermDb, g.measuredDb, g.lastGainDb,
+                          10 * std::log10 (g.inputLevel + 1e-30), 10 * std::log10 (g.wetLevel + 1e-30), 10 * std::log10 (g.expectedLevel + 1e-30), g.riseHold, g.chokedFor);
+        }
+    }
 }
 
 // The incoming path through its pre-roll: a freshly started path measures loudness only over the
@@ -124,14 +140,12 @@ void SaturatorEngine::advancePreRoll() noexcept
     }
 }
 
-// The band energies the frame's control works with, and their slow average. The slow average weighs
-// each moment by its power, so after a loud passage it would describe the loud passage's spectrum for
-// seconds, and the prior's low-cut loss with it; while the audible path's automatic gain holds a drop
-// it forgets within the drop's 50 ms instead.
+// The band energies the frame's control works with, and their slow average (a loud passage's
+// weight in it is brought down at a sudden fall of the input: bandAnalysis).
 void SaturatorEngine::startBandFrame() noexcept
 {
     std::copy (std::begin (bands.energy), std::end (bands.energy), std::begin (bands.frameEnergy));
-    float const coef = paths[active].holdsDrop() ? bands.dropCoef : bands.slowCoef;
+    float const coef = bands.slowCoef;
     for (int k = 0; k < kBands; ++k)
         bands.slowEnergy[k] = bands.slowValid
                                   ? bands.frameEnergy[k] + coef * (bands.slowEnergy[k] - bands.frameEnergy[k])
@@ -143,13 +157,13 @@ void SaturatorEngine::startBandFrame() noexcept
 // the one it was started with, no jump waits and the change would not be a loudness jump for it.
 void SaturatorEngine::controlPaths (SaturatorParams const& S) noexcept
 {
-    paths[active].beginControl (applied, bands);
+    paths[active].beginControl (applied, bands, inputLevel.level());
     if (switching)
     {
         Path& I = paths[1 - active];
         if (Shape::of (S) == I.currentShape() && S.jumpSerial == lastSerial && ! loudnessJump (I, incoming, S).jump)
             incoming = S;
-        I.beginControl (incoming, bands);
+        I.beginControl (incoming, bands, inputLevel.level());
     }
 }
 

@@ -60,6 +60,7 @@ int SaturatorEngine::prepare (double rate)
         designKWeighting (chain, sr);
 
     bands.prepare (sr);
+    inputLevel.prepare (sr);
 
     for (Blend& b : blends)
         b.prepare (sr);
@@ -125,6 +126,7 @@ void SaturatorEngine::reset() noexcept
     for (auto& chain : kWeight)
         resetKWeighting (chain);
     bands.reset();
+    inputLevel.reset();
 
     for (Blend& b : blends)
         b.reset();
@@ -137,17 +139,41 @@ void SaturatorEngine::reset() noexcept
     statsHandover = false;
 }
 
-// The K-weighted power of the undelayed input per sample, and the band bank's energies.
+// The K-weighted power of the undelayed input per sample, the input's level and the band bank's
+// energies. The band bank hears nothing of what the level does not take (the edge of a step far
+// beyond full scale and its tail): the spectrum of such an edge would stand for the input's for
+// seconds. At a sudden fall of the input it forgets the louder past as the automatic gain's
+// measurement does, and gets it back if the fall was a gap.
 void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept
 {
-    float kL[kControlFrame], kR[kControlFrame];
+    float kL[kControlFrame] = {}, kR[kControlFrame] = {};
     for (int i = 0; i < m; ++i)
     {
-        kL[i] = runKWeighting (kWeight[0], left[i]);
-        kR[i] = runKWeighting (kWeight[1], right[i]);
-        kpow[i] = 0.5f * (kL[i] * kL[i] + kR[i] * kR[i]);
+        float const yL = runKWeighting (kWeight[0], left[i]);
+        float const yR = runKWeighting (kWeight[1], right[i]);
+        kpow[i] = 0.5f * (yL * yL + yR * yR);
+        switch (inputLevel.follow (kpow[i]))
+        {
+            case path::InputLevel::Event::fell:
+                bands.keep();
+                bands.scale (static_cast<float> (0.01 * inputLevel.lastFallRatio()));
+                break;
+            case path::InputLevel::Event::deeper:
+                bands.scale (static_cast<float> (inputLevel.lastFallRatio()));
+                break;
+            case path::InputLevel::Event::returned:
+                bands.restoreKept();
+                break;
+            case path::InputLevel::Event::stood:
+            case path::InputLevel::Event::none:
+                break;
+        }
+        if (inputLevel.measurable())
+        {
+            kL[i] = yL;
+            kR[i] = yR;
+        }
     }
-
     bands.analyse (kL, kR, m);
 }
 

@@ -125,7 +125,7 @@ void Path::applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, 
                       .pullCount = pullCount,
                       .sampleRate = sampleRate,
                       // the gain the automatic gain works towards for the end of the current frame
-                      .expectedDb = (priorGainDb - eqCorrectionDb) + autoGain.priorCorrectionDb(),
+                      .expectedDb = priorGainDb - eqCorrectionDb,
                       .bandGain = eqBand,
                       .bandEnergy = bandEnergy },
                     weight);
