@@ -7,8 +7,6 @@
 #include "dsp/engine/EngineInternal.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <iterator>
 #include <type_traits>
@@ -96,20 +94,6 @@ void SaturatorEngine::frameStart (SaturatorParams const& S) noexcept
     levelCoef = static_cast<float> (
         levelCoefExp (-1.0 / (std::min (soundAge + kYoungLevelSeconds, kSettledLevelSeconds) * sampleRate)));
     controlPaths (S);
-    static const char* dbg = std::getenv ("MARROW_DEBUG_LEVEL");
-    if (dbg != nullptr)
-    {
-        static thread_local long frames = 0;
-        long const f = frames++;
-        if (f % (std::getenv ("DBG_EVERY") ? std::atoi (std::getenv ("DBG_EVERY")) : 150) == 0)
-        {
-            auto const& g = paths[active].debugAutoGain();
-            std::fprintf (stderr, "DBG t=%.2f lvl=%.1f rs=%d prior=%.2f eqt=%.2f meas=%.2f gain=%.2f inL=%.1f wet=%.1f exp=%.1f rh=%d ch=%d\n",
-                          f * 16 / 48000.0, 10 * std::log10 (inputLevel.level() + 1e-30), (int) inputLevel.restarting(),
-                          paths[active].debugPrior(), (double) g.eqTermDb, g.measuredDb, g.lastGainDb,
-                          10 * std::log10 (g.inputLevel + 1e-30), 10 * std::log10 (g.wetLevel + 1e-30), 10 * std::log10 (g.expectedLevel + 1e-30), g.riseHold, g.chokedFor);
-        }
-    }
 }
 
 // The incoming path through its pre-roll: a freshly started path measures loudness only over the

@@ -156,7 +156,7 @@ void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m
         {
             case path::InputLevel::Event::fell:
                 bands.keep();
-                bands.scale (static_cast<float> (0.01 * inputLevel.lastFallRatio()));
+                bands.scale (path::BandBank::kForgetWeight * static_cast<float> (inputLevel.lastFallRatio()));
                 break;
             case path::InputLevel::Event::deeper:
                 bands.scale (static_cast<float> (inputLevel.lastFallRatio()));

@@ -47,8 +47,11 @@ struct BandBank
 
     // A sudden fall of the input: the energies weigh a loud passage by its power, so they would
     // describe its spectrum for seconds after it. keep() saves both averages, scale() brings them
-    // down (to what a little of the new material weighs), restoreKept() puts them back when the fall
-    // was only a gap.
+    // down, restoreKept() puts them back when the fall was only a gap. At the fall the past is
+    // brought down to kForgetWeight of the new material's power: they describe only the spectrum's
+    // shape, which the new material's first 0.1 s show well enough, while a tenth of a passage
+    // 25 dB louder would still be most of the energy in them for the better part of a second.
+    static constexpr float kForgetWeight = 0.01f;
     void keep() noexcept;
     void scale (float factor) noexcept;
     void restoreKept() noexcept;

@@ -281,8 +281,6 @@ public:
     // the prior as a loss, and updates eqCorrectionDb.
     void lossIntoPrior (float const* bandEnergy) noexcept;
 
-    AutoGain::State const& debugAutoGain() const noexcept { return autoGain.state(); }
-    float debugPrior() const noexcept { return priorGainDb - eqCorrectionDb; }
 private:
     // White-box tests of the frame control and the prior read and pin the state through this.
     template <class P>

@@ -111,7 +111,7 @@ inline void parallel (int count, const std::function<void (int)>& job)
 {
     std::atomic<int> next { 0 };
     std::vector<std::thread> threads;
-    const unsigned workers = std::getenv ("MARROW_DEBUG_LEVEL") ? 1u : std::max (1u, std::min (8u, std::thread::hardware_concurrency()));
+    const unsigned workers = std::max (1u, std::min (8u, std::thread::hardware_concurrency()));
     for (unsigned w = 0; w < workers; ++w)
         threads.emplace_back (
             [&]
