@@ -56,7 +56,6 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.switchCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
     st.shortCoef = static_cast<float> (std::exp (-1.0 / (kShortSeconds * sr)));
     st.riseStep = kRiseDbPerSecond / sr;
-    st.resettleCoef = std::exp (-1.0 / (kResettleSeconds * sr));
     st.riseHoldLength = static_cast<int> (kRiseHoldSeconds * sr);
     st.chokeLimit = static_cast<int> (kChokeSeconds * sr);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
@@ -493,7 +492,7 @@ double correctionDb (State& g, float f, bool choked)
 {
     double const before = g.measuredDb;
     if (! choked)
-        g.measuredDb = (g.measuredDb - f) * (g.riseHold > 0 ? g.resettleCoef : g.gainCoef) + f;
+        g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
     if (g.riseHold > 0)
     {
         if (! choked)

@@ -65,15 +65,12 @@ public:
     static constexpr double kChokeSeconds = 1.5;
     // At a sudden fall of the input the measurement starts again with its past weighing this much.
     // For kRiseHoldSeconds of sound after it (a choke does not count) the correction rises by at most
-    // kRiseDbPerSecond: the saturation
-    // may still be recovering from the louder input (its wet a little quieter than it will be), and
-    // a boost given for that would play the quieter material too loud once it has.
+    // kRiseDbPerSecond: the saturation may still be recovering from the louder input (its wet a
+    // little quieter than it will be), and a boost given for that would play the quieter material
+    // too loud once it has.
     static constexpr double kForgetWeight = 0.1;
     static constexpr double kRiseHoldSeconds = 1.0;
     static constexpr double kRiseDbPerSecond = 3.0;
-    // Meanwhile the correction follows the new measurement over kResettleSeconds (a falling one at
-    // once, as it were: it is the material that has changed).
-    static constexpr double kResettleSeconds = 0.05;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -137,7 +134,6 @@ public:
         int riseHold = 0;                   // samples left in which the correction rises slowly
         int riseHoldLength = 0;             // kRiseHoldSeconds in samples
         double riseStep = 0.0;              // kRiseDbPerSecond/sr
-        double resettleCoef = 0.0;          // exp(−1/(kResettleSeconds·sr))
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
