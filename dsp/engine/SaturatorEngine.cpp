@@ -262,7 +262,7 @@ void SaturatorEngine::runAudible (SaturatorParams const& S, float* const* in, Ch
         A.lossIntoPrior (bands.slowEnergy);
     bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
     A.applyAutoGain (c.wet[0], c.inputPower, m, current && ! sw ? S.autogain : applied.autogain, 0, 0, framePos,
-                     bands.frameEnergy, c.weight[0]);
+                     bands.frameEnergy, c.weight[0], c.heldBack[0]);
 
     c.mixTarget = applied.mix;
     c.outputTarget = applied.output;
@@ -291,7 +291,7 @@ void SaturatorEngine::runIncoming (SaturatorParams const& S, float* const* in, C
     bool const continuing = B.continuesAudible();
     B.applyAutoGain (c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max (0, -switchPos),
                      continuing ? 0 : (holdAutoGain ? std::max (0, fadeLength - switchPos) : 0), framePos,
-                     bands.frameEnergy, c.weight[1]);
+                     bands.frameEnergy, c.weight[1], c.heldBack[1]);
 
     bool const current = S.jumpSerial == lastSerial;
     c.mixTarget = incoming.mix;
@@ -353,7 +353,7 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         if (! c.switching)
         {
             float o[2];
-            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
+            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
             out[0][i] = g * o[0];
             out[1][i] = g * o[1];
             continue;
@@ -362,8 +362,8 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         // The outgoing path keeps the mix it had when the switch started; the incoming one
         // follows the current mix.
         float oa[2], ob[2];
-        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
-        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], &blendA);
+        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
+        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], c.heldBack[1][i], &blendA);
         crossfade (out, i, oa, ob, c.fade[i], g, c.heldGain, c.fadeStart + i);
     }
 }

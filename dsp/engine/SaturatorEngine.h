@@ -200,6 +200,7 @@ private:
         float wet[2][2][kControlFrame];
         float ref[2][2][kControlFrame];
         float weight[2][kControlFrame];
+        float heldBack[2][kControlFrame]; // how far the automatic gain holds each wet down (amplitude, ≥ 1)
         float fade[kControlFrame]; // the incoming path's fade weight
     };
 

@@ -315,7 +315,7 @@ double momentWeight (State& g, float delayedInput)
         case InputLevel::Event::fell:
             // Moments keep counting relative to the settled level until the fall stands: the past
             // is brought down to what kForgetWeight of the new material would weigh.
-            g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb };
+            g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb, g.riseHold };
             g.riseHold = g.riseHoldLength;
             scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
             break;
@@ -328,6 +328,7 @@ double momentWeight (State& g, float delayedInput)
             g.wetLevel = g.kept.wetLevel;
             g.expectedLevel = g.kept.expectedLevel;
             g.measuredDb = g.kept.measuredDb;
+            g.riseHold = g.kept.riseHold;
             break;
         case InputLevel::Event::stood:
             // From here on moments count relative to the new level: so does what was measured.
@@ -528,8 +529,8 @@ void stepHandover (State& g)
         g.handoverDb = std::min (g.handoverDb - g.handoverStep, 0.0f);
 }
 
-// The onset ceiling while the measurement is young, then the soft ceiling and the range.
-float limitGain (State& g, float gainDb)
+// The onset ceiling while the measurement is young.
+float onsetCeiling (State& g, float gainDb)
 {
     if (g.onsetGuard && g.inputLevel > kSmallestNormal && g.wetLevel > kSmallestNormal)
     {
@@ -541,13 +542,19 @@ float limitGain (State& g, float gainDb)
         else if (g.soundTime >= AutoGain::kOnsetMinSeconds)
             g.onsetGuard = false;
     }
+    return gainDb;
+}
+
+// The soft ceiling and the range.
+float limitGain (float gainDb)
+{
     if (gainDb > 11.0f)
         gainDb = gainDb < 13.0f ? gainDb - 0.25f * ((gainDb - 11.0f) * (gainDb - 11.0f)) : 12.0f;
     return std::clamp (gainDb, -80.0f, 12.0f);
 }
 } // namespace
 
-void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight)
+void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight, float* heldBack)
 {
     assert (! st.reference.empty() && "prepare() sizes the reference ring");
     State& g = st;
@@ -577,11 +584,18 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         weight[i] = W;
         followEqualisation (g, pendingDb, snapped, i < c.pullCount);
         countDownHolds (g);
-        double const Z = capAtProgramJump (g, correctionDb (g, f, choked));
+        double const measured = correctionDb (g, f, choked);
+        double const Z = capAtProgramJump (g, measured);
         stepHandover (g);
 
-        float const gainDb = limitGain (g, ((old.expectedDb + g.eqTermDb) + static_cast<float> (Z)) + g.handoverDb);
+        // The onset ceiling and the cap at a program jump hold a young measurement's gain down; the
+        // blend learns how far (heldBack).
+        float const base = old.expectedDb + g.eqTermDb;
+        float const freeDb = (base + static_cast<float> (measured)) + g.handoverDb;
+        float const heldDb = onsetCeiling (g, (base + static_cast<float> (Z)) + g.handoverDb);
+        float const gainDb = limitGain (heldDb);
         g.lastGainDb = W * gainDb;
+        heldBack[i] = heldDb < freeDb ? exp10f (0.05f * W * (freeDb - heldDb)) : 1.0f;
         float const h = exp10f (0.05f * g.lastGainDb);
         wet[0][i] *= h;
         wet[1][i] *= h;

@@ -137,7 +137,8 @@ public:
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
-        } kept;                             // the measurement before a sudden fall of the input
+            int riseHold = 0;
+        } kept;                             // the measurement (and its rise hold) before a sudden fall of the input
         double onsetLevel = 0.0;            // the outgoing path's inputLevel; 0 when no cap applies
         int toneHold = 0;                   // samples left of the hold after a large tone step
         float lastGainDb = 0.0f;            // the gain in dB applied to the last sample
@@ -229,8 +230,10 @@ public:
     };
 
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
-    // sample to weight[0 .. n − 1].
-    void apply (float (*wet)[kControlFrame], Chunk const& chunk, float* weight);
+    // sample to weight[0 .. n − 1], and to heldBack[0 .. n − 1] the amplitude factor (≥ 1) by which
+    // the onset ceiling and the cap at a program jump hold the wet below the gain it would otherwise
+    // have.
+    void apply (float (*wet)[kControlFrame], Chunk const& chunk, float* weight, float* heldBack);
 
 private:
     friend struct AutoGainTestAccess; // tests set up states that are slow to reach by playing

@@ -56,7 +56,8 @@ void Blend::reset()
 }
 
 void Blend::tick (float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
-                  float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other)
+                  float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, float heldBack,
+                  Blend const* other)
 {
     float const m = mix;
     float const u = 1.0f - m;
@@ -75,8 +76,8 @@ void Blend::tick (float* result, float mix, float const (*dryA)[kControlFrame], 
     // K-weighted statistics.
     float const kdL = runKWeighting (kDry[0], dry[0]);
     float const kdR = runKWeighting (kDry[1], dry[1]);
-    float const kwL = runKWeighting (kWet[0], wet[0][index]);
-    float const kwR = runKWeighting (kWet[1], wet[1][index]);
+    float const kwL = runKWeighting (kWet[0], wet[0][index]) * heldBack;
+    float const kwR = runKWeighting (kWet[1], wet[1][index]) * heldBack;
     float const Pd = kdR * kdR + kdL * kdL;
     float const Pw = kwR * kwR + kwL * kwL;
     float const C = kdR * kwR + kdL * kwL;

@@ -233,7 +233,7 @@ public:
     // own dry measure, equalisation gains and expected gain; for its first pullCount samples the
     // correction is pulled towards the new measurement.
     void applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
-                        int pullCount, int pos, float const* bandEnergy, float* weight) noexcept;
+                        int pullCount, int pos, float const* bandEnergy, float* weight, float* heldBack) noexcept;
 
     // The drive level the path glides to and the smoothed drive level and bias control it plays.
     float levelTargetDb() const noexcept { return levelTarget; }

@@ -61,7 +61,7 @@ struct Rig
             int const framePos = int (pos % 16);
             // With a per-sample callback, one sample at a time so that it sees the state after each.
             int const n = perSample ? 1 : int (std::min<long> (std::min (chunk (pos), 16 - framePos), end - pos));
-            float wet[2][16] = {}, in[16] = {}, eq[16] = {}, w[16] = {};
+            float wet[2][16] = {}, in[16] = {}, eq[16] = {}, w[16] = {}, held[16] = {};
             for (int i = 0; i < n; ++i)
             {
                 Sample const s = source (pos + i);
@@ -81,7 +81,7 @@ struct Rig
                         .expectedDb = expectedDb (pos / 16),
                         .bandGain = bandGain,
                         .bandEnergy = bandEnergy },
-                      w);
+                      w, held);
             for (int i = 0; i < n; ++i)
             {
                 outL.push_back (wet[0][i]);
