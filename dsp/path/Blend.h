@@ -25,6 +25,8 @@ namespace marrow::dsp::path
 
 struct Blend
 {
+    static constexpr float kMaxMakeUpDb = 9.0f;
+
     Biquad kDry[2][3];                                      // K-weighting of the blended dry part, left and right
     Biquad kWet[2][3];                                      // K-weighting of the wet signal, left and right
     float slowDry = 0.0f, slowWet = 0.0f, slowCross = 0.0f; // smoothed with the caller's coefficient
