@@ -48,7 +48,7 @@ void BM_AutoGainApply (benchmark::State& state)
     ag.reset();
     ag.setOnOff (1.0);
     ag.setEqualisationActive (true);
-    float bandGain[20], bandEnergy[20], weight[16];
+    float bandGain[20], bandEnergy[20], weight[16], held[16];
     for (int j = 0; j < 20; ++j)
     {
         bandGain[j] = 0.5f + 0.02f * static_cast<float> (j);
@@ -74,7 +74,7 @@ void BM_AutoGainApply (benchmark::State& state)
                     .expectedDb = 3.0f,
                     .bandGain = bands ? bandGain : nullptr,
                     .bandEnergy = bandEnergy },
-                  weight);
+                  weight, held);
         benchmark::DoNotOptimize (wet);
         benchmark::DoNotOptimize (weight);
     }
@@ -104,7 +104,7 @@ void BM_BlendTick (benchmark::State& state)
         for (int i = 0; i < 16; ++i)
         {
             float result[2];
-            b.tick (result, 0.5f, dryA, dryB, wet, i, statCoef, 1.0f, nullptr);
+            b.tick (result, 0.5f, dryA, dryB, wet, i, statCoef, 1.0f, 1.0f, nullptr);
             benchmark::DoNotOptimize (result);
         }
     }

@@ -124,14 +124,12 @@ void SaturatorEngine::advancePreRoll() noexcept
     }
 }
 
-// The band energies the frame's control works with, and their slow average. The slow average weighs
-// each moment by its power, so after a loud passage it would describe the loud passage's spectrum for
-// seconds, and the prior's low-cut loss with it; while the audible path's automatic gain holds a drop
-// it forgets within the drop's 50 ms instead.
+// The band energies the frame's control works with, and their slow average (a loud passage's
+// weight in it is brought down at a sudden fall of the input: bandAnalysis).
 void SaturatorEngine::startBandFrame() noexcept
 {
     std::copy (std::begin (bands.energy), std::end (bands.energy), std::begin (bands.frameEnergy));
-    float const coef = paths[active].holdsDrop() ? bands.dropCoef : bands.slowCoef;
+    float const coef = bands.slowCoef;
     for (int k = 0; k < kBands; ++k)
         bands.slowEnergy[k] = bands.slowValid
                                   ? bands.frameEnergy[k] + coef * (bands.slowEnergy[k] - bands.frameEnergy[k])
@@ -143,13 +141,13 @@ void SaturatorEngine::startBandFrame() noexcept
 // the one it was started with, no jump waits and the change would not be a loudness jump for it.
 void SaturatorEngine::controlPaths (SaturatorParams const& S) noexcept
 {
-    paths[active].beginControl (applied, bands);
+    paths[active].beginControl (applied, bands, inputLevel.level());
     if (switching)
     {
         Path& I = paths[1 - active];
         if (Shape::of (S) == I.currentShape() && S.jumpSerial == lastSerial && ! loudnessJump (I, incoming, S).jump)
             incoming = S;
-        I.beginControl (incoming, bands);
+        I.beginControl (incoming, bands, inputLevel.level());
     }
 }
 

@@ -60,6 +60,7 @@ int SaturatorEngine::prepare (double rate)
         designKWeighting (chain, sr);
 
     bands.prepare (sr);
+    inputLevel.prepare (sr);
 
     for (Blend& b : blends)
         b.prepare (sr);
@@ -125,6 +126,7 @@ void SaturatorEngine::reset() noexcept
     for (auto& chain : kWeight)
         resetKWeighting (chain);
     bands.reset();
+    inputLevel.reset();
 
     for (Blend& b : blends)
         b.reset();
@@ -137,17 +139,41 @@ void SaturatorEngine::reset() noexcept
     statsHandover = false;
 }
 
-// The K-weighted power of the undelayed input per sample, and the band bank's energies.
+// The K-weighted power of the undelayed input per sample, the input's level and the band bank's
+// energies. The band bank hears nothing of what the level does not take (the edge of a step far
+// beyond full scale and its tail): the spectrum of such an edge would stand for the input's for
+// seconds. At a sudden fall of the input it forgets the louder past as the automatic gain's
+// measurement does, and gets it back if the fall was a gap.
 void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m, float* kpow) noexcept
 {
-    float kL[kControlFrame], kR[kControlFrame];
+    float kL[kControlFrame] = {}, kR[kControlFrame] = {};
     for (int i = 0; i < m; ++i)
     {
-        kL[i] = runKWeighting (kWeight[0], left[i]);
-        kR[i] = runKWeighting (kWeight[1], right[i]);
-        kpow[i] = 0.5f * (kL[i] * kL[i] + kR[i] * kR[i]);
+        float const yL = runKWeighting (kWeight[0], left[i]);
+        float const yR = runKWeighting (kWeight[1], right[i]);
+        kpow[i] = 0.5f * (yL * yL + yR * yR);
+        switch (inputLevel.follow (kpow[i]))
+        {
+            case path::InputLevel::Event::fell:
+                bands.keep();
+                bands.scale (path::BandBank::kForgetWeight * static_cast<float> (inputLevel.lastFallRatio()));
+                break;
+            case path::InputLevel::Event::deeper:
+                bands.scale (static_cast<float> (inputLevel.lastFallRatio()));
+                break;
+            case path::InputLevel::Event::returned:
+                bands.restoreKept();
+                break;
+            case path::InputLevel::Event::stood:
+            case path::InputLevel::Event::none:
+                break;
+        }
+        if (inputLevel.measurable())
+        {
+            kL[i] = yL;
+            kR[i] = yR;
+        }
     }
-
     bands.analyse (kL, kR, m);
 }
 
@@ -236,7 +262,7 @@ void SaturatorEngine::runAudible (SaturatorParams const& S, float* const* in, Ch
         A.lossIntoPrior (bands.slowEnergy);
     bool const current = S.jumpSerial == lastSerial; // no jump waits to be taken
     A.applyAutoGain (c.wet[0], c.inputPower, m, current && ! sw ? S.autogain : applied.autogain, 0, 0, framePos,
-                     bands.frameEnergy, c.weight[0]);
+                     bands.frameEnergy, c.weight[0], c.heldBack[0]);
 
     c.mixTarget = applied.mix;
     c.outputTarget = applied.output;
@@ -265,7 +291,7 @@ void SaturatorEngine::runIncoming (SaturatorParams const& S, float* const* in, C
     bool const continuing = B.continuesAudible();
     B.applyAutoGain (c.wet[1], c.inputPower, m, incoming.autogain, continuing ? 0 : std::max (0, -switchPos),
                      continuing ? 0 : (holdAutoGain ? std::max (0, fadeLength - switchPos) : 0), framePos,
-                     bands.frameEnergy, c.weight[1]);
+                     bands.frameEnergy, c.weight[1], c.heldBack[1]);
 
     bool const current = S.jumpSerial == lastSerial;
     c.mixTarget = incoming.mix;
@@ -327,7 +353,7 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         if (! c.switching)
         {
             float o[2];
-            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
+            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
             out[0][i] = g * o[0];
             out[1][i] = g * o[1];
             continue;
@@ -336,8 +362,8 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         // The outgoing path keeps the mix it had when the switch started; the incoming one
         // follows the current mix.
         float oa[2], ob[2];
-        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], nullptr);
-        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], &blendA);
+        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
+        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], c.heldBack[1][i], &blendA);
         crossfade (out, i, oa, ob, c.fade[i], g, c.heldGain, c.fadeStart + i);
     }
 }

@@ -26,6 +26,7 @@
 #include "dsp/engine/SaturatorParams.h"
 #include "dsp/path/AutoGain.h"
 #include "dsp/path/BandBank.h"
+#include "dsp/path/InputLevel.h"
 #include "dsp/path/Blend.h"
 #include "dsp/path/Path.h"
 #include "dsp/path/Voice.h"
@@ -153,6 +154,7 @@ private:
     AlignRing powerRing;
     Biquad kWeight[2][3];
     BandBank bands;
+    path::InputLevel inputLevel; // the input's level as the paths' prior sees it
     int silentRun = 0;
     float level = 0.0f;
     double soundAge = 0.0;
@@ -198,6 +200,7 @@ private:
         float wet[2][2][kControlFrame];
         float ref[2][2][kControlFrame];
         float weight[2][kControlFrame];
+        float heldBack[2][kControlFrame]; // how far the automatic gain holds each wet down (amplitude, ≥ 1)
         float fade[kControlFrame]; // the incoming path's fade weight
     };
 

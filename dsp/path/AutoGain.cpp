@@ -31,21 +31,13 @@ void clearMeasurement (State& g) noexcept
     g.measuredDb = 0.0;
     g.startRamp = 0.0;
     g.startDipDb = 0.0f;
-    g.priorCorrectionDb = 0.0f;
     g.soundAge = 0.0;
     g.handoverDb = 0.0f;
     g.handoverStep = 0.0f;
     g.onsetGuard = true;
-    g.fastInput = 0.0;
-    g.fastWet = 0.0;
-    g.fastExpected = 0.0;
-    g.floorDb = g.dropFloorDb = 0.0;
-    g.levelCorrectionDb = 0.0f;
-    g.inputPeak = 0.0;
-    g.peakHold = 0;
-    g.confirmedDrop = false;
-    g.sinceLevelMet = AutoGain::kLevelNeverMet;
-    g.evenWet = g.evenExpected = 0.0;
+    g.shortWet = g.shortExpected = 0.0;
+    g.chokedFor = 0;
+    g.riseHold = 0;
 }
 } // namespace
 
@@ -53,6 +45,7 @@ void AutoGain::prepare (double sampleRate, int latency)
 {
     double const sr = sampleRate;
     designKWeighting (st.kWet[0], sr);
+    st.heard.prepare (sr);
     designKWeighting (st.kWet[1], sr);
     st.gainCoef = std::exp (-1.0 / (0.1 * sr));
     st.onOff.setCoef (std::exp (-1.0 / (0.015 * sr)));
@@ -61,18 +54,10 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.eqHoldLength = static_cast<int> (0.45 * sr);
     st.eqHoldScale = 1.0 / (0.15 * sr);
     st.switchCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
-    st.fastInputCoef = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
-    st.dropLevelCoef = static_cast<float> (std::exp (-1.0 / (kDropSeconds * sr)));
-    st.fastLevelCoef = static_cast<float> (std::exp (-1.0 / (kFastSeconds * sr)));
-    st.floorCoef = static_cast<float> (std::exp (-1.0 / (kFloorSeconds * sr)));
-    st.floorRiseStep = kFloorRiseDbPerSecond / sr;
-    st.peakHoldLength = static_cast<int> (kPeakHoldSeconds * sr);
-    st.peakReleaseCoef = static_cast<float> (std::exp (-1.0 / (kPeakReleaseSeconds * sr)));
-    st.dropFastRatio = static_cast<float> (std::pow (10.0, 0.1 * kDropFastDb));
-    st.dropConfirmRatio = std::pow (10.0, 0.1 * kDropConfirmDb);
-    st.dropSettledRatio = std::pow (10.0, 0.1 * kDropSettledDb);
-    st.steadyDropLength = static_cast<int> (kSteadyDropSeconds * sr);
-    st.steadyDropRatio = std::pow (10.0, -0.1 * kSteadyDropDb);
+    st.shortCoef = static_cast<float> (std::exp (-1.0 / (kShortSeconds * sr)));
+    st.riseStep = kRiseDbPerSecond / sr;
+    st.riseHoldLength = static_cast<int> (kRiseHoldSeconds * sr);
+    st.chokeLimit = static_cast<int> (kChokeSeconds * sr);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
     st.reference.assign (length, Reference {});
     st.bandRing.assign (length, std::array<float, kBands> {});
@@ -86,6 +71,7 @@ void AutoGain::reset()
 {
     for (auto& chain : st.kWet)
         resetKWeighting (chain);
+    st.heard.reset();
 
     std::fill (st.reference.begin(), st.reference.end(), Reference {});
     st.refPos = 0;
@@ -123,15 +109,9 @@ void AutoGain::forgetPreRollStart() noexcept
     st.bandSmoothValid = false;
     st.eqTermValid = false;
     st.onsetGuard = true;
-    st.fastInput = 0.0;
-    st.fastWet = st.fastExpected = 0.0;
-    st.floorDb = st.dropFloorDb = 0.0;
-    st.levelCorrectionDb = 0.0f;
-    st.inputPeak = 0.0;
-    st.peakHold = 0;
-    st.confirmedDrop = false;
-    st.sinceLevelMet = kLevelNeverMet;
-    st.evenWet = st.evenExpected = 0.0;
+    st.shortWet = st.shortExpected = 0.0;
+    st.chokedFor = 0;
+    st.riseHold = 0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
@@ -155,25 +135,18 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.silenceLimit = from.st.silenceLimit;
     st.startRamp = from.st.startRamp;
     st.startDipDb = from.st.startDipDb;
-    st.priorCorrectionDb = from.st.priorCorrectionDb;
     st.soundAge = from.st.soundAge;
     st.handoverDb = from.st.handoverDb;
     st.handoverStep = from.st.handoverStep;
     st.onsetCapDb = from.st.onsetCapDb;
     st.onsetLevel = from.st.onsetLevel;
     st.onsetGuard = from.st.onsetGuard;
-    st.fastInput = from.st.fastInput;
-    st.fastWet = from.st.fastWet;
-    st.fastExpected = from.st.fastExpected;
-    st.floorDb = from.st.floorDb;
-    st.dropFloorDb = from.st.dropFloorDb;
-    st.levelCorrectionDb = from.st.levelCorrectionDb;
-    st.inputPeak = from.st.inputPeak;
-    st.peakHold = from.st.peakHold;
-    st.confirmedDrop = from.st.confirmedDrop;
-    st.sinceLevelMet = from.st.sinceLevelMet;
-    st.evenWet = from.st.evenWet;
-    st.evenExpected = from.st.evenExpected;
+    st.heard = from.st.heard;
+    st.shortWet = from.st.shortWet;
+    st.shortExpected = from.st.shortExpected;
+    st.chokedFor = from.st.chokedFor;
+    st.riseHold = from.st.riseHold;
+    st.kept = from.st.kept;
     st.expectedStartDb = from.st.expectedStartDb;
 }
 
@@ -261,13 +234,14 @@ void startFrame (State& g, double sr, float expectedDb)
     }
     g.expectedEndDb = expectedDb;
     g.expectedEndPow = exp10f (-0.1f * g.expectedEndDb);
+    g.chokeRatio = exp10f (0.1f * (std::max (static_cast<float> (g.measuredDb), 0.0f) + AutoGain::kChokedDb));
 }
 
 float wetPower (State& g, float left, float right)
 {
     float const yL = runKWeighting (g.kWet[0], left);
     float const yR = runKWeighting (g.kWet[1], right);
-    return std::min ((yL * yL + yR * yR) * 0.5f, AutoGain::kMaxPower);
+    return std::min ((yL * yL + yR * yR) * 0.5f, kMaxLoudnessPower);
 }
 
 // The reference ring lines the input up with the output: writes this sample's record (with the
@@ -280,8 +254,8 @@ Reference delayReference (State& g, int framePos, float inputPower, float eqDryP
     if (g.refCount == 0)
         g.firstExpectedDb = G;
     float const expectedPow = g.expectedStartPow + (g.expectedEndPow - g.expectedStartPow) * t;
-    float const inPower = std::min (inputPower, AutoGain::kMaxPower);
-    float const eqPower = std::min (eqDryPower, AutoGain::kMaxPower);
+    float const inPower = std::min (inputPower, kMaxLoudnessPower);
+    float const eqPower = std::min (eqDryPower, kMaxLoudnessPower);
     int const length = static_cast<int> (g.reference.size());
     g.reference[static_cast<size_t> (g.refPos)] = { inPower, eqPower, expectedPow * eqPower, G };
     g.refPos = g.refPos + 1 == length ? 0 : g.refPos + 1;
@@ -293,7 +267,10 @@ Reference delayReference (State& g, int framePos, float inputPower, float eqDryP
     return old;
 }
 
-// 1.6 s of exactly silent delayed input restarts the measurement once.
+// 1.6 s of exactly silent delayed input restarts the measurement once. The measured correction stays
+// as the start of the new measurement: it makes up for how the material departs from the prior's
+// model, and the material after a pause is most likely the material before it (the prior keeps the
+// input's level over the pause too).
 void watchSilence (State& g, float delayedInput, double sr)
 {
     if (! (delayedInput == 0.0f))
@@ -303,7 +280,9 @@ void watchSilence (State& g, float delayedInput, double sr)
         ++g.silentRun;
         if (g.silentRun == g.silenceLimit)
         {
+            double const measured = g.measuredDb;
             clearMeasurement (g);
+            g.measuredDb = measured;
             double const c50 = std::exp (-1.0 / (0.05 * sr));
             g.levelCoef = static_cast<float> (c50);
             g.gainCoef = c50;
@@ -311,45 +290,62 @@ void watchSilence (State& g, float delayedInput, double sr)
     }
 }
 
-// How fast the levels forget this sample: levelCoef, or kDropSeconds after a large drop of the
-// input (not into a pause) and for as long as a confirmed drop lasts.
-double forgettingCoef (State& g, float delayedInput)
+// How much this moment counts in the levels: its powers are taken relative to the level of the
+// material it belongs to (the delayed input's InputLevel), so that within steady material each moment
+// counts by its power, as loudness does, while a loud passage counts no more than the quieter
+// material after it for the time each lasted.
+//
+// When the input falls suddenly, the material may have changed: the measurement keeps what it had
+// and starts again with the past counting as kForgetWeight of its weight, so that it measures the new
+// material within tens of milliseconds; if the fall was a gap in the same material, what it kept
+// comes back.
+void scaleLevels (State& g, double factor)
 {
-    g.fastInput = (g.fastInput - delayedInput) * g.fastInputCoef + delayedInput;
-    // Compared as a power ratio: no logarithm per sample.
-    bool const fastDrop =
-        g.inputLevel > kSmallestNormal
-        && (! (g.fastInput > 0.0) || static_cast<float> (g.inputLevel / g.fastInput) > g.dropFastRatio);
-    if (g.fastInput >= g.inputPeak)
-    {
-        g.inputPeak = g.fastInput;
-        g.peakHold = g.peakHoldLength;
-    }
-    else if (g.peakHold > 0)
-        --g.peakHold;
-    else
-        g.inputPeak = std::max (g.inputPeak * g.peakReleaseCoef, g.fastInput);
-    bool const sounding = g.fastInput > AutoGain::kPausePower;
-    if (! g.confirmedDrop)
-    {
-        bool const afterSteadySound = fastDrop && ! g.onsetGuard && g.sinceLevelMet < g.steadyDropLength
-                                      && g.inputLevel > g.inputPeak * g.steadyDropRatio;
-        g.confirmedDrop = sounding && (g.inputLevel > g.inputPeak * g.dropConfirmRatio || afterSteadySound);
-    }
-    else
-        g.confirmedDrop = g.inputLevel > g.fastInput * g.dropSettledRatio
-                          || g.levelCorrectionDb > g.dropFloorDb + AutoGain::kChokedDb;
-    g.sinceLevelMet = g.fastInput >= g.inputLevel ? 0 : std::min (g.sinceLevelMet + 1, AutoGain::kLevelNeverMet);
-    bool const dropped = (fastDrop || g.confirmedDrop) && sounding;
-    return dropped ? std::min (g.levelCoef, g.dropLevelCoef) : g.levelCoef;
+    g.inputLevel *= factor;
+    g.eqDryLevel *= factor;
+    g.wetLevel *= factor;
+    g.expectedLevel *= factor;
 }
 
-void followInputLevels (State& g, Reference const& old, double a, double dt)
+double momentWeight (State& g, float delayedInput)
 {
-    g.inputLevel = (g.inputLevel - old.input) * a + old.input;
+    double const settledBefore = std::max (g.heard.settledLevel(), InputLevel::kPausePower);
+    switch (g.heard.follow (delayedInput))
+    {
+        case InputLevel::Event::fell:
+            // Moments keep counting relative to the settled level until the fall stands: the past
+            // is brought down to what kForgetWeight of the new material would weigh.
+            g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb, g.riseHold };
+            g.riseHold = g.riseHoldLength;
+            scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
+            break;
+        case InputLevel::Event::deeper:
+            scaleLevels (g, g.heard.lastFallRatio());
+            break;
+        case InputLevel::Event::returned:
+            g.inputLevel = g.kept.inputLevel;
+            g.eqDryLevel = g.kept.eqDryLevel;
+            g.wetLevel = g.kept.wetLevel;
+            g.expectedLevel = g.kept.expectedLevel;
+            g.measuredDb = g.kept.measuredDb;
+            g.riseHold = g.kept.riseHold;
+            break;
+        case InputLevel::Event::stood:
+            // From here on moments count relative to the new level: so does what was measured.
+            scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            break;
+        case InputLevel::Event::none:
+            break;
+    }
+    return 1.0 / std::max (g.heard.settledLevel(), InputLevel::kPausePower);
+}
+
+void followInputLevels (State& g, Reference const& old, double a, double w, double dt)
+{
+    g.inputLevel = (g.inputLevel - old.input * w) * a + old.input * w;
     if (g.inputLevel > kSmallestNormal)
         g.soundAge += dt;
-    g.eqDryLevel = (g.eqDryLevel - old.eqDry) * a + old.eqDry;
+    g.eqDryLevel = (g.eqDryLevel - old.eqDry * w) * a + old.eqDry * w;
 }
 
 // The part of an equalisation change that has not yet reached the output through the latency, in
@@ -395,18 +391,28 @@ double pendingEqualisationDb (State& g, float const* bandGain, float const* band
     return N > 1e-30 && D > 1e-30 ? 10.0 * std::log10 (N / D) : 0.0;
 }
 
-// The wet and expected levels: the long ones with the input's coefficient, the short ones over
-// kFastSeconds, plainly and with every moment weighed alike.
-void followOutputLevels (State& g, float Pw, float delayedExpected, double a)
+// Whether the saturation has all but stopped sounding: over the last kShortSeconds the wet output is
+// more than kChokedDb quieter than the prior expects, and than the settled correction expects where
+// that asks for a boost. (A correction that asks for less than the prior is the prior erring on the
+// loud side for the material before; new material may well need far more.)
+bool chokedMoment (State& g, float Pw, float delayedExpected)
 {
-    g.wetLevel = (g.wetLevel - Pw) * a + Pw;
-    g.expectedLevel = (g.expectedLevel - delayedExpected) * a + delayedExpected;
-    g.fastWet = (g.fastWet - Pw) * g.fastLevelCoef + Pw;
-    g.fastExpected = (g.fastExpected - delayedExpected) * g.fastLevelCoef + delayedExpected;
-    double const evenBase = std::max (g.fastInput, g.inputLevel * AutoGain::kWeightRange);
-    double const even = evenBase > AutoGain::kPausePower ? 1.0 / evenBase : 0.0;
-    g.evenWet = (g.evenWet - Pw * even) * g.fastLevelCoef + Pw * even;
-    g.evenExpected = (g.evenExpected - delayedExpected * even) * g.fastLevelCoef + delayedExpected * even;
+    g.shortWet = (g.shortWet - Pw) * g.shortCoef + Pw;
+    g.shortExpected = (g.shortExpected - delayedExpected) * g.shortCoef + delayedExpected;
+    bool const choked = g.soundTime >= AutoGain::kChokeWatchAfterSeconds && g.shortExpected > g.shortWet * g.chokeRatio;
+    // Seconds of choke, counted down as fast by moments that sound: a saturation that sounds no more
+    // than it is choked for a long time has not stopped sounding, the correction has to move. Moments
+    // the levels hold over anyway (a pause, input beyond the loudness range) do not count.
+    if (g.heard.measurable() && ! g.heard.pausing())
+        g.chokedFor = choked ? g.chokedFor + 1 : std::max (g.chokedFor - 1, 0);
+    return choked && g.chokedFor <= g.chokeLimit;
+}
+
+// The wet and expected levels, with the input's coefficient.
+void followOutputLevels (State& g, float Pw, float delayedExpected, double a, double w)
+{
+    g.wetLevel = (g.wetLevel - Pw * w) * a + Pw * w;
+    g.expectedLevel = (g.expectedLevel - delayedExpected * w) * a + delayedExpected * w;
 }
 
 // This sample's measured correction f: how far the wet level misses the expected one. The first
@@ -481,33 +487,19 @@ void countDownHolds (State& g)
         --g.toneHold;
 }
 
-// The smoothed measured correction and its bounds, plus the start dip: the correction term of the
-// gain.
-double correctionDb (State& g, float f)
+// The smoothed measured correction, rising slowly once settled, plus the start dip: the correction
+// term of the gain.
+double correctionDb (State& g, float f, bool choked)
 {
-    g.levelCorrectionDb = f;
-    g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
-    // Never far above the current measurement: a too-loud correction goes at once.
-    g.measuredDb = std::min (g.measuredDb, static_cast<double> (f) + AutoGain::kFallDb);
-    // Nor far above what the last few tens of milliseconds measure.
-    if (g.fastWet > kSmallestNormal && g.fastExpected > kSmallestNormal)
+    double const before = g.measuredDb;
+    if (! choked)
+        g.measuredDb = (g.measuredDb - f) * g.gainCoef + f;
+    if (g.riseHold > 0)
     {
-        double const bound = 10.0 * std::log10 (g.fastExpected / g.fastWet) + AutoGain::kFastMarginDb;
-        g.measuredDb = std::min (g.measuredDb, std::max (bound, g.floorDb));
+        if (! choked)
+            --g.riseHold;
+        g.measuredDb = std::min (g.measuredDb, before + g.riseStep);
     }
-    // After a confirmed drop, nor much above what the quieter sound alone measures, nor far above
-    // where it stood before the loud passage.
-    if (g.confirmedDrop)
-    {
-        if (g.evenWet > kSmallestNormal && g.evenExpected > kSmallestNormal)
-            g.measuredDb =
-                std::min (g.measuredDb, 10.0 * std::log10 (g.evenExpected / g.evenWet) + AutoGain::kRecoveryMarginDb);
-        g.measuredDb = std::min (g.measuredDb, g.dropFloorDb + AutoGain::kRecoveryFloorMarginDb);
-    }
-    g.floorDb = std::min ((g.floorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.measuredDb);
-    double const risen =
-        std::min ((g.dropFloorDb - g.measuredDb) * g.floorCoef + g.measuredDb, g.dropFloorDb + g.floorRiseStep);
-    g.dropFloorDb = std::min (risen, g.measuredDb);
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;
     return g.startDipDb * (1.0 - g.startRamp) + static_cast<double> (static_cast<float> (g.measuredDb));
@@ -537,8 +529,8 @@ void stepHandover (State& g)
         g.handoverDb = std::min (g.handoverDb - g.handoverStep, 0.0f);
 }
 
-// The onset ceiling while the measurement is young, then the soft ceiling and the range.
-float limitGain (State& g, float gainDb)
+// The onset ceiling while the measurement is young.
+float onsetCeiling (State& g, float gainDb)
 {
     if (g.onsetGuard && g.inputLevel > kSmallestNormal && g.wetLevel > kSmallestNormal)
     {
@@ -550,13 +542,19 @@ float limitGain (State& g, float gainDb)
         else if (g.soundTime >= AutoGain::kOnsetMinSeconds)
             g.onsetGuard = false;
     }
+    return gainDb;
+}
+
+// The soft ceiling and the range.
+float limitGain (float gainDb)
+{
     if (gainDb > 11.0f)
         gainDb = gainDb < 13.0f ? gainDb - 0.25f * ((gainDb - 11.0f) * (gainDb - 11.0f)) : 12.0f;
     return std::clamp (gainDb, -80.0f, 12.0f);
 }
 } // namespace
 
-void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight)
+void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight, float* heldBack)
 {
     assert (! st.reference.empty() && "prepare() sizes the reference ring");
     State& g = st;
@@ -571,21 +569,33 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         float const Pw = wetPower (g, wet[0][i], wet[1][i]);
         Reference const old = delayReference (g, c.pos + i, c.inputPower[i], c.eqDryPower[i]);
         watchSilence (g, old.input, sr);
-        double const a = forgettingCoef (g, old.input);
-        followInputLevels (g, old, a, dt);
+        // A moment whose input lies beyond the loudness range (the edge of a step far above full
+        // scale) says nothing a listener could match, nor does a pause, nor one where the saturation
+        // has all but stopped sounding: the levels and the correction hold over it.
+        double const w = momentWeight (g, old.input);
+        bool const choked = chokedMoment (g, Pw, old.expected) || g.heard.pausing();
+        double const a = g.heard.measurable() && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
+        followInputLevels (g, old, a, w, dt);
         double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
-        followOutputLevels (g, Pw, old.expected, a);
+        followOutputLevels (g, Pw, old.expected, a, w);
         bool snapped = false;
         float const f = measureCorrection (g, i, c.snapCount, c.pullCount, dt, snapped);
         float const W = g.onOff.next (en);
         weight[i] = W;
         followEqualisation (g, pendingDb, snapped, i < c.pullCount);
         countDownHolds (g);
-        double const Z = capAtProgramJump (g, correctionDb (g, f));
+        double const measured = correctionDb (g, f, choked);
+        double const Z = capAtProgramJump (g, measured);
         stepHandover (g);
 
-        float const gainDb = limitGain (g, ((old.expectedDb + g.eqTermDb) + static_cast<float> (Z)) + g.handoverDb);
+        // The onset ceiling and the cap at a program jump hold a young measurement's gain down; the
+        // blend learns how far (heldBack).
+        float const base = old.expectedDb + g.eqTermDb;
+        float const freeDb = (base + static_cast<float> (measured)) + g.handoverDb;
+        float const heldDb = onsetCeiling (g, (base + static_cast<float> (Z)) + g.handoverDb);
+        float const gainDb = limitGain (heldDb);
         g.lastGainDb = W * gainDb;
+        heldBack[i] = heldDb < freeDb ? exp10f (0.05f * W * (freeDb - heldDb)) : 1.0f;
         float const h = exp10f (0.05f * g.lastGainDb);
         wet[0][i] *= h;
         wet[1][i] *= h;

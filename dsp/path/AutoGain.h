@@ -29,6 +29,7 @@
 #include "dsp/core/Constants.h"
 #include "dsp/core/EngineMath.h"
 #include "dsp/core/Filters.h"
+#include "dsp/path/InputLevel.h"
 #include "dsp/path/Smoother.h"
 
 #include <array>
@@ -51,84 +52,25 @@ public:
     static constexpr float kOnsetRiseDbPerSecond = 12.0f;
     static constexpr double kOnsetMinSeconds = 0.6;
 
-    // The release after loud input. The levels are averaged over up to 0.4 s, so a loud passage
-    // outweighs the quieter sound after it for seconds, and a correction measured at the loud level
-    // (a saturation that cannot get any louder, for one) plays the quieter sound too loud meanwhile.
-    // While the delayed input stays more than kDropFastDb below its long average (measured against
-    // a 10 ms average), the levels forget within kDropSeconds instead. All four levels move alike,
-    // and a pause (input below kPausePower, −100 dB) does not count, so the levels keep what they
-    // know for the sound that follows a pause. The measured correction never stays more than
-    // kFallDb above the current measurement: where the wet comes back after a loud passage had
-    // choked the saturation, the boost that made up for the choke goes at once.
-    static constexpr float kDropFastDb = 15.0f;
-    static constexpr double kPausePower = 1e-10;
-    static constexpr double kDropSeconds = 0.05;
-    static constexpr float kFallDb = 8.0f;
-
-    // The correction that the sound of the last few tens of milliseconds asks for. The levels above
-    // average over up to 0.4 s and weigh each moment by its power, so after a loud passage they
-    // report the loud passage's correction for a second or more, whether or not the input's drop
-    // is large enough to count as one (the decay of a hit looks the same to the input). The wet and
-    // expected powers are therefore also averaged over kFastSeconds, and the measured correction
-    // never stays more than kFastMarginDb above what that short average measures, so that a
-    // saturation measured while it was driven hard does not play the quieter sound after it much too
-    // loud. The bound never reaches below floorDb, the lowest correction of the last seconds (it
-    // follows every fall of the correction at once and rises over kFloorSeconds): in steady hits the
-    // correction hardly moves, the floor sits at it and the tails of the hits, which the short
-    // average reads as much less compressed, leave it alone; after a loud passage the correction
-    // has risen above the floor, and the bound brings it back towards where it was.
-    static constexpr double kFastSeconds = 0.035;
-    static constexpr double kFastMarginDb = 6.0;
-    static constexpr double kFloorSeconds = 2.0;
-
-    // A confirmed drop. The decay of a hit and a real drop of the programme look alike to the
-    // input for a while; they differ in what follows: the next hit brings the input back up to its
-    // long average, quieter programme does not. The loudest 10 ms average is held for
-    // kPeakHoldSeconds after it was reached (longer than the gap between the hits of a steady
-    // pattern; a shorter hold lets the decay of an isolated hit pass for a drop), then released
-    // within kPeakReleaseSeconds. When the long input level stands more than kDropConfirmDb above
-    // that held peak, the drop is real, and the levels go on forgetting
-    // within kDropSeconds until the long input level is within kDropSettledDb of the 10 ms average,
-    // instead of stopping once it is kDropFastDb away. Meanwhile the measured correction also stays
-    // below what the last kFastSeconds measure plus kRecoveryMarginDb, measured with every moment
-    // weighed alike (each power divided by the 10 ms input average), so that the loud passage no
-    // longer outweighs the quieter sound in the short measurement either.
-    //
-    // A drop right after steady sound needs no wait: when the input falls more than kDropFastDb below
-    // its long average within kSteadyDropSeconds of the 10 ms average last standing at that long
-    // average, and the long average is within kSteadyDropDb of the loudest 10 ms, the sound before
-    // was steady (a held note, a tone, noise, a sustained loud passage) and no hit decays that fast,
-    // so the drop counts as confirmed at once. Inside music the 10 ms average falls away from the
-    // long one long before a gap (the decay of every hit), and a young measurement never confirms
-    // this way.
-    //
-    // While a drop lasts, the measured correction also stays within kRecoveryFloorMarginDb of
-    // dropFloorDb, near where it stood before the loud passage: a floor like floorDb that rises by
-    // no more than kFloorRiseDbPerSecond, so that a loud passage of a fraction of a second lifts it
-    // by a dB or two at most. A loud passage can choke the saturation for a while after it (the
-    // shift of its operating point takes time to release), and the levels then measure a wet signal
-    // that is almost gone and ask for a large boost that would play the sound far too loud the
-    // moment the saturation recovers. So the drop also lasts while the correction the levels
-    // measure stands more than kChokedDb above that floor.
-    static constexpr float kDropConfirmDb = 8.0f;
-    static constexpr double kSteadyDropSeconds = 0.06;
-    static constexpr float kSteadyDropDb = 6.0f;
-    static constexpr int kLevelNeverMet = 1 << 30; // sinceLevelMet while the 10 ms average has not met the long one
-    static constexpr float kDropSettledDb = 1.0f;
-    static constexpr double kPeakHoldSeconds = 0.5;
-    static constexpr double kPeakReleaseSeconds = 0.02;
-    static constexpr double kRecoveryMarginDb = 3.0;
-    static constexpr double kRecoveryFloorMarginDb = 3.0;
-    static constexpr float kChokedDb = 8.0f;
-    static constexpr double kFloorRiseDbPerSecond = 4.0;
-    static constexpr double kWeightRange = 1e-3; // −30 dB: quieter moments weigh no more than this
-                                                 // (and moments of a pause not at all)
-
-    // Powers beyond kMaxPower (K-power, about +12 dB: four times full scale) carry no loudness a
-    // listener could match, but an input step of thousands (the input guard lets values up to
-    // 10000 through) would leave them in the levels for seconds. The measurement takes every
-    // power at most at this value.
-    static constexpr float kMaxPower = 16.0f;
+    // The choke watch starts once the measurement has had this much valid comparison.
+    static constexpr double kChokeWatchAfterSeconds = 0.4;
+    // A wet output this much quieter over kShortSeconds than the settled correction expects is no
+    // departure of the material from the model but a saturation that has all but stopped sounding
+    // (after a loud input, for one): such moments are not measured, and the correction waits for the
+    // saturation to come back.
+    static constexpr float kChokedDb = 15.0f;
+    static constexpr double kShortSeconds = 0.01;
+    // No saturation stays choked this long (counted less the moments it sounds): what lasts longer is
+    // measured after all, since the correction may have to rise this far for new material.
+    static constexpr double kChokeSeconds = 1.5;
+    // At a sudden fall of the input the measurement starts again with its past weighing this much.
+    // For kRiseHoldSeconds of sound after it (a choke does not count) the correction rises by at most
+    // kRiseDbPerSecond: the saturation may still be recovering from the louder input (its wet a
+    // little quieter than it will be), and a boost given for that would play the quieter material
+    // too loud once it has.
+    static constexpr double kForgetWeight = 0.1;
+    static constexpr double kRiseHoldSeconds = 1.0;
+    static constexpr double kRiseDbPerSecond = 3.0;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -177,36 +119,26 @@ public:
         int silenceLimit = 1;               // max(1, ceil(1.6·sr))
         double startRamp = 0.0;             // 0 → 1, fades out startDipDb after a silence
         float startDipDb = 0.0f;            // the early measured correction where it is negative, ≤ 0
-        float priorCorrectionDb = 0.0f;     // correction of the prior's expected gain (−40 .. 40)
         double soundAge = 0.0;              // seconds with input present since the last silence
         float handoverDb = 0.0f;            // hand-over offset in dB
         float handoverStep = 0.0f;          // amount it moves towards 0 per sample
         float onsetCapDb = 0.0f;            // the outgoing path's measured correction at a program jump
         bool onsetGuard = false;            // the measurement is young: the gain is held below the onset ceiling
-        double fastInput = 0.0;             // delayed input K-power averaged over 10 ms
-        float fastInputCoef = 0.0f;         // exp(−1/(0.01·sr))
-        float dropLevelCoef = 0.0f;         // exp(−1/(0.05·sr)): the levels' coefficient after a large drop
-        double fastWet = 0.0;               // wet K-power averaged over kFastSeconds
-        double fastExpected = 0.0;          // delayed expected K-power averaged over kFastSeconds
-        double floorDb = 0.0;               // the lowest recent measured correction, rising over kFloorSeconds
-        float floorCoef = 0.0f;             // exp(−1/(kFloorSeconds·sr))
-        double dropFloorDb = 0.0;           // floorDb rising by at most floorRiseStep per sample
-        double floorRiseStep = 0.0;         // kFloorRiseDbPerSecond/sr
-        float levelCorrectionDb = 0.0f;     // the correction the levels measured at the last sample
-        double inputPeak = 0.0;             // the loudest fastInput, held for kPeakHoldSeconds, then released
-        int peakHold = 0;                   // samples left of the hold of inputPeak
-        int peakHoldLength = 0;             // (int)(kPeakHoldSeconds·sr)
-        float peakReleaseCoef = 0.0f;       // exp(−1/(kPeakReleaseSeconds·sr))
-        float dropFastRatio = 1.0f;         // kDropFastDb as a power ratio
-        double dropConfirmRatio = 1.0;      // kDropConfirmDb as a power ratio
-        double dropSettledRatio = 1.0;      // kDropSettledDb as a power ratio
-        bool confirmedDrop = false;         // a real drop: the levels forget until they meet the input
-        int sinceLevelMet = kLevelNeverMet; // samples since fastInput last reached inputLevel
-        int steadyDropLength = 0;           // (int)(kSteadyDropSeconds·sr)
-        double steadyDropRatio = 1.0;       // kSteadyDropDb as a power ratio
-        double evenWet = 0.0;               // wet K-power / fastInput, averaged over kFastSeconds
-        double evenExpected = 0.0;          // delayed expected K-power / fastInput, averaged over kFastSeconds
-        float fastLevelCoef = 0.0f;         // exp(−1/(kFastSeconds·sr))
+        InputLevel heard;                   // the delayed input's level: each moment counts relative to it
+        double shortWet = 0.0;              // wet K-power over kShortSeconds
+        double shortExpected = 0.0;         // delayed expected K-power over kShortSeconds
+        float shortCoef = 0.0f;             // exp(−1/(kShortSeconds·sr))
+        float chokeRatio = 1.0f;            // kChokedDb above the correction, as a power ratio (per frame)
+        int chokedFor = 0;                  // samples the saturation has been choked, less those it sounded
+        int chokeLimit = 0;                 // kChokeSeconds in samples
+        int riseHold = 0;                   // samples left in which the correction rises slowly
+        int riseHoldLength = 0;             // kRiseHoldSeconds in samples
+        double riseStep = 0.0;              // kRiseDbPerSecond/sr
+        struct Kept
+        {
+            double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
+            int riseHold = 0;
+        } kept;                             // the measurement (and its rise hold) before a sudden fall of the input
         double onsetLevel = 0.0;            // the outgoing path's inputLevel; 0 when no cap applies
         int toneHold = 0;                   // samples left of the hold after a large tone step
         float lastGainDb = 0.0f;            // the gain in dB applied to the last sample
@@ -270,10 +202,6 @@ public:
     // A large tone step holds the level smoothing fast for 0.65 s.
     void holdToneStep (double sampleRate) noexcept;
 
-    // The correction of the prior's expected gain (−40 .. 40 dB) that the path accumulates.
-    float priorCorrectionDb() const noexcept { return st.priorCorrectionDb; }
-    void setPriorCorrectionDb (float db) noexcept { st.priorCorrectionDb = db; }
-
     // The smoothed delayed input K-power and the seconds with input present since the last silence.
     double inputLevel() const noexcept { return st.inputLevel; }
     double soundAge() const noexcept { return st.soundAge; }
@@ -302,8 +230,10 @@ public:
     };
 
     // Scales the wet samples 0 .. n − 1 of both channels in place and writes the on/off weight per
-    // sample to weight[0 .. n − 1].
-    void apply (float (*wet)[kControlFrame], Chunk const& chunk, float* weight);
+    // sample to weight[0 .. n − 1], and to heldBack[0 .. n − 1] the amplitude factor (≥ 1) by which
+    // the onset ceiling and the cap at a program jump hold the wet below the gain it would otherwise
+    // have.
+    void apply (float (*wet)[kControlFrame], Chunk const& chunk, float* weight, float* heldBack);
 
 private:
     friend struct AutoGainTestAccess; // tests set up states that are slow to reach by playing

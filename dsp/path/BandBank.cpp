@@ -5,7 +5,6 @@
 #include "dsp/path/BandBank.h"
 
 #include "dsp/core/CodePath.h"
-#include "dsp/path/AutoGain.h"
 
 #include <immintrin.h>
 
@@ -36,7 +35,6 @@ void BandBank::prepare (double sampleRate) noexcept
     }
 
     slowCoef = static_cast<float> (std::exp (-static_cast<double> (kControlFrame) / (0.4 * sr)));
-    dropCoef = static_cast<float> (std::exp (-static_cast<double> (kControlFrame) / (AutoGain::kDropSeconds * sr)));
     std::fill (std::begin (energy), std::end (energy), 0.0f);
     for (int k = 0; k < kBands; ++k)
         stateL[k][0] = stateL[k][1] = stateR[k][0] = stateR[k][1] = 0.0f;
@@ -151,6 +149,27 @@ void BandBank::reset() noexcept
         frameEnergy[k] = 0.0f;
     }
     slowValid = false;
+}
+
+void BandBank::keep() noexcept
+{
+    std::copy (std::begin (energy), std::end (energy), std::begin (keptEnergy));
+    std::copy (std::begin (slowEnergy), std::end (slowEnergy), std::begin (keptSlow));
+}
+
+void BandBank::scale (float factor) noexcept
+{
+    for (int k = 0; k < kBands; ++k)
+    {
+        energy[k] *= factor;
+        slowEnergy[k] *= factor;
+    }
+}
+
+void BandBank::restoreKept() noexcept
+{
+    std::copy (std::begin (keptEnergy), std::end (keptEnergy), std::begin (energy));
+    std::copy (std::begin (keptSlow), std::end (keptSlow), std::begin (slowEnergy));
 }
 
 } // namespace marrow::dsp::path

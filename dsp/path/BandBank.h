@@ -25,13 +25,13 @@ struct BandBank
     float frameEnergy[kBands] = {}; // copy of energy taken at each frame start
     float slowEnergy[kBands] = {};  // slower average of frameEnergy
     float slowCoef = 0.0f;
-    float dropCoef = 0.0f; // per-frame coefficient of the slow average during a drop (50 ms)
     bool slowValid = false;
+    float keptEnergy[kBands] = {}; // energy and slowEnergy before a sudden fall of the input
+    float keptSlow[kBands] = {};
 
     // Designs the bank for a sample rate: the energy coefficient (0.1 s), the band centres
     // min(0.45·sr, 31.25·2^(k/2)) with their band-pass sections (damping 1/2.87, half an octave
-    // wide, peak gain 1), the per-frame coefficients of the 0.4 s slow average and of its 50 ms
-    // forgetting while the audible path's automatic gain holds a drop; clears the filter
+    // wide, peak gain 1), the per-frame coefficient of the 0.4 s slow average; clears the filter
     // states and the energies. Allocates nothing.
     void prepare (double sampleRate) noexcept;
 
@@ -44,6 +44,17 @@ struct BandBank
     // the mix's other two terms are zero for the finite signals the base lets through, and only
     // squares are used), e = ((bL + bR)² + (bL − bR)²)/4, energy ← e + energyCoef·(energy − e).
     void analyse (float const* kLeft, float const* kRight, int m) noexcept;
+
+    // A sudden fall of the input: the energies weigh a loud passage by its power, so they would
+    // describe its spectrum for seconds after it. keep() saves both averages, scale() brings them
+    // down, restoreKept() puts them back when the fall was only a gap. At the fall the past is
+    // brought down to kForgetWeight of the new material's power: they describe only the spectrum's
+    // shape, which the new material's first 0.1 s show well enough, while a tenth of a passage
+    // 25 dB louder would still be most of the energy in them for the better part of a second.
+    static constexpr float kForgetWeight = 0.01f;
+    void keep() noexcept;
+    void scale (float factor) noexcept;
+    void restoreKept() noexcept;
 };
 
 } // namespace marrow::dsp::path

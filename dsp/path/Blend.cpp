@@ -24,7 +24,7 @@ inline float makeUpDb (float m, float u, float dry, float wetPower, float cross)
     float const M = ((u * u) * dry + (m * m) * wetPower) + ((2.0f * m) * u) * cross;
     if (! (L > kSmallestNormal && M > kSmallestNormal))
         return 0.0f;
-    return std::clamp (std::log10 (std::max (1e-12f, L / M)) * 20.0f * 0.5f, 0.0f, 9.0f);
+    return std::clamp (std::log10 (std::max (1e-12f, L / M)) * 20.0f * 0.5f, 0.0f, Blend::kMaxMakeUpDb);
 }
 } // namespace
 
@@ -56,7 +56,8 @@ void Blend::reset()
 }
 
 void Blend::tick (float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
-                  float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other)
+                  float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, float heldBack,
+                  Blend const* other)
 {
     float const m = mix;
     float const u = 1.0f - m;
@@ -75,8 +76,8 @@ void Blend::tick (float* result, float mix, float const (*dryA)[kControlFrame], 
     // K-weighted statistics.
     float const kdL = runKWeighting (kDry[0], dry[0]);
     float const kdR = runKWeighting (kDry[1], dry[1]);
-    float const kwL = runKWeighting (kWet[0], wet[0][index]);
-    float const kwR = runKWeighting (kWet[1], wet[1][index]);
+    float const kwL = runKWeighting (kWet[0], wet[0][index]) * heldBack;
+    float const kwR = runKWeighting (kWet[1], wet[1][index]) * heldBack;
     float const Pd = kdR * kdR + kdL * kdL;
     float const Pw = kwR * kwR + kwL * kwL;
     float const C = kdR * kwR + kdL * kwL;
@@ -95,13 +96,20 @@ void Blend::tick (float* result, float mix, float const (*dryA)[kControlFrame], 
     slowWeight = (slowWeight - 1.0f) * k + 1.0f;
 
     // The make-up needs the slow and the fast statistics to agree; a freshly started blend
-    //    borrows the outgoing blend's gain until its own slow statistics are established.
+    //    borrows the outgoing blend's gain until its own slow statistics are established. While the
+    //    automatic gain holds a young measurement down, young slow statistics (which know only the
+    //    first moments of the material, the attack of a first hit) allow a make-up that grows with
+    //    their weight: the dry part of a first hit is not made louder than that of the hits after.
     bool const partial = m != 0.0f && m != 1.0f;
     float g1 = 0.0f;
     if (other != nullptr && slowWeight < 0.2f)
         g1 = static_cast<float> (other->gain.y2);
     else if (slowWeight > 0.0f && partial)
+    {
         g1 = makeUpDb (m, u, slowDry, slowWet, slowCross);
+        if (heldBack > 1.0f)
+            g1 = std::min (g1, kMaxMakeUpDb * slowWeight);
+    }
     float const g2 = partial ? makeUpDb (m, u, fastDry, fastWet, fastCross) : 0.0f;
     float const g = std::min (g1, g2);
 

@@ -25,6 +25,8 @@ namespace marrow::dsp::path
 
 struct Blend
 {
+    static constexpr float kMaxMakeUpDb = 9.0f;
+
     Biquad kDry[2][3];                                      // K-weighting of the blended dry part, left and right
     Biquad kWet[2][3];                                      // K-weighting of the wet signal, left and right
     float slowDry = 0.0f, slowWet = 0.0f, slowCross = 0.0f; // smoothed with the caller's coefficient
@@ -67,10 +69,14 @@ struct Blend
     //   index       the sample's index in the three frames
     //   statCoef    smoothing coefficient of the slow statistics
     //   gainWeight  weight of the make-up gain (the automatic gain's on/off weight)
+    //   heldBack    how far the automatic gain holds a young measurement's wet down (amplitude,
+    //               ≥ 1): the statistics take the wet as it will sound once let go, so that a wet
+    //               held quiet at an onset does not raise the make-up of the dry part
     //   other       the outgoing path's blend when this blend belongs to the incoming path of a
     //               switch (its gain is borrowed while slowWeight is below 0.2), else null
     void tick (float* result, float mix, float const (*dryA)[kControlFrame], float const (*dryB)[kControlFrame],
-               float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, Blend const* other);
+               float const (*wet)[kControlFrame], int index, float statCoef, float gainWeight, float heldBack,
+               Blend const* other);
 };
 
 } // namespace marrow::dsp::path

@@ -119,6 +119,7 @@ void Path::reset() noexcept
     for (Prediction& p : predictions)
         p.valid = false;
     nextPrediction = 0;
+    inputLossDb = kMaxModelLossDb;
 }
 
 void Path::start (SaturatorParams const& p, Shape const& newShape) noexcept

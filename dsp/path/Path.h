@@ -94,6 +94,7 @@ struct Prediction
     float level = 0.0f, bias = 0.0f, loss = 0.0f; // the arguments it was computed for (the key)
     float gainDb = 0.0f;                          // 10·log10 of input energy over output energy of the model signal
     float outputs[24] = {};                       // the normalised curve output at the 24 model points
+    float harmonics[8] = {};                      // share of the output's energy in harmonics 1 to 8
     bool valid = false;
 };
 
@@ -181,8 +182,8 @@ public:
 
     // Once per frame, before the frame's first run: smooths the controls, designs the moving
     // filters for the frame's end, sets the drive ramp, keeps the prior and the equalisation tables
-    // current.
-    void beginControl (SaturatorParams const& p, BandBank const& bands) noexcept;
+    // current. inputPower is the input's level as the prior sees it (InputLevel; 0 while unknown).
+    void beginControl (SaturatorParams const& p, BandBank const& bands, double inputPower) noexcept;
 
     // A tone step of kToneStepDb or more holds the automatic gain's level smoothing fast for 0.65 s,
     // so that the loudness matching follows the step; applies to a control move on the path and to
@@ -208,8 +209,6 @@ public:
     bool continuesAudible() const noexcept { return continuous; }
     bool startedFresh() const noexcept { return freshStart; }
     bool inheritedState() const noexcept { return inherited; }
-    // The automatic gain holds a confirmed drop of the input (the levels forget a louder passage).
-    bool holdsDrop() const noexcept { return autoGain.state().confirmedDrop; }
 
     // Takes over A's slow envelope, and with `both` its fast one too, in both channels' solvers.
     void takeEnvelopesFrom (Path const& A, bool both) noexcept;
@@ -234,7 +233,7 @@ public:
     // own dry measure, equalisation gains and expected gain; for its first pullCount samples the
     // correction is pulled towards the new measurement.
     void applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
-                        int pullCount, int pos, float const* bandEnergy, float* weight) noexcept;
+                        int pullCount, int pos, float const* bandEnergy, float* weight, float* heldBack) noexcept;
 
     // The drive level the path glides to and the smoothed drive level and bias control it plays.
     float levelTargetDb() const noexcept { return levelTarget; }
@@ -259,9 +258,24 @@ public:
     // The returned entry may be overwritten by a later call.
     Prediction const& prediction (float levelDb, float bias, float lossDb) const noexcept;
 
-    // Updates priorGainDb and harmonics for these arguments (the loss rounded to 0.01 dB); returns
-    // at once when the rounded arguments repeat.
+    // Updates priorGainDb and harmonics for these arguments (the loss rounded to 0.01 dB) at the
+    // input's level as the last frame start saw it; returns at once when the arguments repeat.
     void prior (float levelDb, float bias, float lossDb) noexcept;
+
+    // The mean square of the model signal (a sine of peak 0.2515): the input level the prior
+    // assumes until it has heard the input.
+    static constexpr double kModelPower = 0.031626127660274506;
+    // The model signal is evaluated on a grid of levels this far apart and interpolated between.
+    static constexpr float kLevelStepDb = 0.25f;
+    // The range of the model signal's level below the prior's own, dB: from four times full scale to
+    // far into the linear range of every style.
+    static constexpr float kMinModelLossDb = -30.0f;
+    static constexpr float kMaxModelLossDb = 72.0f;
+    // The range of the predicted gain: wide enough for a quiet input at the highest drive and for a
+    // loud one that the saturation holds down, so that the measured correction need not make up for
+    // a level the prior could not follow.
+    static constexpr float kMinPriorGainDb = -80.0f;
+    static constexpr float kMaxPriorGainDb = 40.0f;
 
     // Feeds the energy the low cut takes from the input (band energies of the band bank) back into
     // the prior as a loss, and updates eqCorrectionDb.
@@ -286,6 +300,9 @@ private:
     bool inherited = false, continuous = false, freshStart = false; // the engine's switch flags
     float priorGainDb = 0.0f;
     float priorLevel = -1e9f, priorBias = -1e9f, priorLoss = 0.0f;
+    float inputLossDb = kMaxModelLossDb; // how much quieter the input is than the model signal, 0.1 dB steps;
+                                         // until the input is heard, as quiet as the model goes: the least gain
+    float priorInputLoss = 0.0f; // inputLossDb as the last computed prior used it
     mutable Prediction predictions[4];
     mutable unsigned nextPrediction = 0;
     float harmonics[8] = {};
@@ -336,7 +353,6 @@ private:
     // Moves every ramp on (end → start) and designs the frame's end values from the smoothed
     // controls g and the linear drive gain at the frame's end.
     void updateCoefs (Glide const& g, float driveGain) noexcept;
-    void correctPrior (float levelDb, float bias) noexcept;
     void designTone (float tone) noexcept;
     void designLowcut (float hz) noexcept;
     void designHighcut (float hz) noexcept;

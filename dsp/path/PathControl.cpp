@@ -38,7 +38,7 @@ void Path::holdOnToneStep (float from, float to) noexcept
         autoGain.holdToneStep (sampleRate);
 }
 
-void Path::beginControl (SaturatorParams const& p, BandBank const& bands) noexcept
+void Path::beginControl (SaturatorParams const& p, BandBank const& bands, double inputPower) noexcept
 {
     Voice const& v = voice (shape.style);
 
@@ -78,27 +78,11 @@ void Path::beginControl (SaturatorParams const& p, BandBank const& bands) noexce
     updateCoefs (G, d);
     driveRamp = { exp10f (0.05f * prev), d };
 
-    correctPrior (Ls, bias);
+    // The input's level against the model signal's, in steps of 0.1 dB; kept while nothing is heard.
+    if (inputPower > 0.0)
+        inputLossDb = std::round (static_cast<float> (-100.0 * std::log10 (inputPower / kModelPower))) * 0.1f;
     prior (Ls, bias, priorLoss);
     updateEqTables (bands);
-}
-
-// When the prior's arguments move while sound is present, accumulates how much more the predicted
-// gain changes with the measured input loss than without it.
-void Path::correctPrior (float Ls, float bias) noexcept
-{
-    if (priorLevel >= -1e8f && (Ls != priorLevel || bias != priorBias) && autoGain.soundAge() >= 0.05
-        && autoGain.inputLevel() > kSmallestNormal)
-    {
-        double const P = autoGain.inputLevel();
-        float const loss =
-            std::clamp (static_cast<float> (-10.0 * std::log10 (P / 0.031626127660274506)), -12.0f, 48.0f);
-        float const a = prediction (Ls, bias, priorLoss + loss).gainDb;
-        float const b = prediction (priorLevel, priorBias, loss + priorLoss).gainDb;
-        float const c = prediction (Ls, bias, priorLoss).gainDb;
-        float const e = prediction (priorLevel, priorBias, priorLoss).gainDb;
-        autoGain.setPriorCorrectionDb (std::clamp (((a - b) + autoGain.priorCorrectionDb()) - (c - e), -40.0f, 40.0f));
-    }
 }
 
 void Path::startRampsAtEnd() noexcept

@@ -22,6 +22,12 @@ namespace marrow::dsp::path
 
 namespace
 {
+// A dry sample as the conditioned reference takes it (kMaxReferenceAmplitude).
+inline float limitReference (float x) noexcept
+{
+    return std::clamp (x, -kMaxReferenceAmplitude, kMaxReferenceAmplitude);
+}
+
 // One state-variable section's constants and output mix at one sample of a gliding ramp: the
 // constants come from svfTaps of the interpolated g and k, exactly as a per-sample svfProcess
 // would compute them. Plain floats, so that arrays of sections cost nothing until written.
@@ -610,8 +616,8 @@ void Path::ChunkRun::removeDcAndAlign (float (*wet)[kControlFrame], float const 
             FloatPair const y = narrow (dcBlock.process (widen (floatPair (baseL[i], baseR[i]))));
             dc[0][i] = y[0];
             dc[1][i] = y[1];
-            FloatPair const conditioned =
-                narrow (refDcBlock.process (refCouple.process (widen (floatPair (ref[0][i], ref[1][i])))));
+            FloatPair const conditioned = narrow (refDcBlock.process (
+                refCouple.process (widen (floatPair (limitReference (ref[0][i]), limitReference (ref[1][i]))))));
             refOut[0][i] = conditioned[0];
             refOut[1][i] = conditioned[1];
         }
@@ -628,7 +634,8 @@ void Path::ChunkRun::removeDcAndAlign (float (*wet)[kControlFrame], float const 
             for (int i = 0; i < n; ++i)
             {
                 dc[c][i] = static_cast<float> (ch.dcBlock.process (base[i]));
-                refOut[c][i] = static_cast<float> (ch.refDcBlock.process (ch.refCouple.process (ref[c][i])));
+                refOut[c][i] =
+                    static_cast<float> (ch.refDcBlock.process (ch.refCouple.process (limitReference (ref[c][i]))));
             }
         }
     }

@@ -113,7 +113,7 @@ void Path::forgetPreRollStart() noexcept { autoGain.forgetPreRollStart(); }
 void Path::setAutoGainAt (bool on) noexcept { autoGain.setOnOff (on ? 1.0 : 0.0); }
 
 void Path::applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, int n, bool enabled, int snapCount,
-                          int pullCount, int pos, float const* bandEnergy, float* weight) noexcept
+                          int pullCount, int pos, float const* bandEnergy, float* weight, float* heldBack) noexcept
 {
     autoGain.apply (wet,
                     { .inputPower = inputPower,
@@ -125,10 +125,10 @@ void Path::applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, 
                       .pullCount = pullCount,
                       .sampleRate = sampleRate,
                       // the gain the automatic gain works towards for the end of the current frame
-                      .expectedDb = (priorGainDb - eqCorrectionDb) + autoGain.priorCorrectionDb(),
+                      .expectedDb = priorGainDb - eqCorrectionDb,
                       .bandGain = eqBand,
                       .bandEnergy = bandEnergy },
-                    weight);
+                    weight, heldBack);
 }
 
 } // namespace marrow::dsp::path

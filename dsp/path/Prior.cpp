@@ -93,6 +93,29 @@ float biasNormAway (Voice const& v, float b, float gain, float slope0, double en
     return matched < sb ? matched : sb;
 }
 
+// The share of the model output's energy in each of harmonics 1 to 8 (the fundamental alone when
+// there is no output).
+void harmonicShares (float const (&outputs)[24], float (&shares)[8]) noexcept
+{
+    double energies[8];
+    double total = 0.0;
+    for (int h = 0; h < 8; ++h)
+    {
+        auto const& cosRow = Path::kPriorTrig[static_cast<size_t> (2 * h)];
+        auto const& sinRow = Path::kPriorTrig[static_cast<size_t> (2 * h + 1)];
+        double a = 0.0, b = 0.0;
+        for (int k = 0; k < 24; ++k)
+        {
+            a += outputs[k] * cosRow[static_cast<size_t> (k)];
+            b += outputs[k] * sinRow[static_cast<size_t> (k)];
+        }
+        energies[h] = a * a + b * b;
+        total += energies[h];
+    }
+    for (int h = 0; h < 8; ++h)
+        shares[h] = total <= 1e-30 ? (h == 0 ? 1.0f : 0.0f) : static_cast<float> (energies[h] / total);
+}
+
 // The style whose entry of the voice table v is, or −1 for any other record.
 int tableStyle (Voice const& v) noexcept
 {
@@ -176,46 +199,42 @@ Prediction const& Path::prediction (float levelDb, float bias, float lossDb) con
         eout += static_cast<double> (out) * out;
     }
     e.gainDb = static_cast<float> (10.0 * std::log10 (ein / std::max (eout, 1e-20)));
+
+    harmonicShares (e.outputs, e.harmonics);
     return e;
 }
 
 void Path::prior (float levelDb, float bias, float lossDb) noexcept
 {
     float const loss = std::clamp (roundCentiDb (lossDb), -12.0f, 30.0f);
-    if (levelDb == priorLevel && bias == priorBias && loss == priorLoss)
+    if (levelDb == priorLevel && bias == priorBias && loss == priorLoss && inputLossDb == priorInputLoss)
         return;
 
-    Prediction const& p = prediction (levelDb, bias, loss);
-    double energies[8];
-    double total = 0.0;
-    for (int h = 0; h < 8; ++h)
+    // The model signal sits below the prior's own level by the low cut's loss and by how much
+    // quieter the input is than the model signal; it is evaluated at the two neighbouring points of
+    // the level grid, so that a level that moves a little reuses the cached predictions.
+    float const at = std::clamp (loss + inputLossDb, kMinModelLossDb, kMaxModelLossDb) / kLevelStepDb;
+    float const cell = std::floor (at);
+    float const t = at - cell;
+    Prediction const& lower = prediction (levelDb, bias, cell * kLevelStepDb);
+    float gainDb = lower.gainDb;
+    float shares[8];
+    std::copy (std::begin (lower.harmonics), std::end (lower.harmonics), shares);
+    if (t > 0.0f)
     {
-        auto const& cosRow = kPriorTrig[static_cast<size_t> (2 * h)];
-        auto const& sinRow = kPriorTrig[static_cast<size_t> (2 * h + 1)];
-        double a = 0.0, b = 0.0;
-        for (int k = 0; k < 24; ++k)
-        {
-            a += p.outputs[k] * cosRow[static_cast<size_t> (k)];
-            b += p.outputs[k] * sinRow[static_cast<size_t> (k)];
-        }
-        energies[h] = a * a + b * b;
-        total += energies[h];
-    }
-    if (total <= 1e-30)
-    {
-        std::fill (std::begin (harmonics), std::end (harmonics), 0.0f);
-        harmonics[0] = 1.0f;
-    }
-    else
-    {
+        // A second prediction may take the first one's cache entry: its values are copied above.
+        Prediction const& upper = prediction (levelDb, bias, (cell + 1.0f) * kLevelStepDb);
+        gainDb += (upper.gainDb - gainDb) * t;
         for (int h = 0; h < 8; ++h)
-            harmonics[h] = static_cast<float> (energies[h] / total);
+            shares[h] += (upper.harmonics[h] - shares[h]) * t;
     }
+    std::copy (std::begin (shares), std::end (shares), std::begin (harmonics));
 
     priorLevel = levelDb;
     priorBias = bias;
     priorLoss = loss;
-    priorGainDb = std::clamp (p.gainDb, -40.0f, 12.0f);
+    priorInputLoss = inputLossDb;
+    priorGainDb = std::clamp (gainDb, kMinPriorGainDb, kMaxPriorGainDb);
 }
 
 void Path::lossIntoPrior (float const* bandEnergy) noexcept

@@ -17,6 +17,7 @@ namespace marrow::dsp
 struct EngineTestAccess
 {
     static path::Path& incomingPath (SaturatorEngine& e) noexcept { return e.paths[1 - e.active]; }
+    static path::Path& path (SaturatorEngine& e, int index) noexcept { return e.paths[index & 1]; }
 };
 } // namespace marrow::dsp
 

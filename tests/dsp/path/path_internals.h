@@ -39,6 +39,7 @@ struct PathInternalsOf
     MARROW_PATH_FIELD (priorLevel)
     MARROW_PATH_FIELD (priorBias)
     MARROW_PATH_FIELD (priorLoss)
+    MARROW_PATH_FIELD (inputLossDb)
     MARROW_PATH_FIELD (predictions)
     MARROW_PATH_FIELD (nextPrediction)
     MARROW_PATH_FIELD (harmonics)

@@ -61,7 +61,7 @@ struct Rig
             int const framePos = int (pos % 16);
             // With a per-sample callback, one sample at a time so that it sees the state after each.
             int const n = perSample ? 1 : int (std::min<long> (std::min (chunk (pos), 16 - framePos), end - pos));
-            float wet[2][16] = {}, in[16] = {}, eq[16] = {}, w[16] = {};
+            float wet[2][16] = {}, in[16] = {}, eq[16] = {}, w[16] = {}, held[16] = {};
             for (int i = 0; i < n; ++i)
             {
                 Sample const s = source (pos + i);
@@ -81,7 +81,7 @@ struct Rig
                         .expectedDb = expectedDb (pos / 16),
                         .bandGain = bandGain,
                         .bandEnergy = bandEnergy },
-                      w);
+                      w, held);
             for (int i = 0; i < n; ++i)
             {
                 outL.push_back (wet[0][i]);
@@ -375,12 +375,16 @@ TEST (AutoGain, ExactSilenceOf1point6SecondsClearsTheMeasurementOnce)
     long const clearAt = soundEnd + kLatency + rig.ag.state().silenceLimit - 1;
     rig.chunk = [] (long) { return 1; };
     rig.run (clearAt - soundEnd, [] (long) { return Sample {}; });
-    EXPECT_NE (rig.ag.state().measuredDb, 0.0);
+    // A pause measures nothing: the correction holds over it.
+    double const held = rig.ag.state().measuredDb;
+    EXPECT_NEAR (held, -4.0, 0.2);
     EXPECT_GT (rig.ag.state().soundTime, 0.0);
     EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit - 1);
     rig.run (1, [] (long) { return Sample {}; });
     EXPECT_EQ (rig.ag.state().silentRun, rig.ag.state().silenceLimit);
-    EXPECT_EQ (rig.ag.state().measuredDb, 0.0);
+    // The measurement starts again from the correction it had: the material after a pause is most
+    // likely the material before it.
+    EXPECT_EQ (rig.ag.state().measuredDb, held);
     EXPECT_EQ (rig.ag.state().soundTime, 0.0);
     EXPECT_EQ (rig.ag.state().inputLevel, 0.0);
     EXPECT_EQ (rig.ag.state().wetLevel, 0.0);
@@ -508,7 +512,6 @@ TEST (AutoGain, ResetReturnsToTheFreshState)
     marrow::dsp::path::AutoGainTestAccess::state (used.ag).onsetLevel = 0.01;
     marrow::dsp::path::AutoGainTestAccess::state (used.ag).eqHold = 5000;
     marrow::dsp::path::AutoGainTestAccess::state (used.ag).toneHold = 9000;
-    marrow::dsp::path::AutoGainTestAccess::state (used.ag).priorCorrectionDb = 3;
     used.run (30000,
               [&] (long i)
               {
@@ -528,7 +531,6 @@ TEST (AutoGain, ResetReturnsToTheFreshState)
 
     EXPECT_EQ (std::memcmp (fresh.outL.data(), used.outL.data(), fresh.outL.size() * sizeof (float)), 0);
     EXPECT_EQ (std::memcmp (fresh.outR.data(), used.outR.data(), fresh.outR.size() * sizeof (float)), 0);
-    EXPECT_EQ (used.ag.state().priorCorrectionDb, 0.0f);
 }
 
 TEST (AutoGain, BandCorrection)
@@ -609,104 +611,31 @@ TEST (AutoGain, SnappedSamplesTakeTheMeasurementDirectly)
     EXPECT_NEAR (rig.ag.state().measuredDb, -6.0, 0.05);
 }
 
-// A loud passage whose wet the saturation holds 10 dB under what the prior expects (correction
-// +10 dB), then a quieter one it leaves alone (correction 0). The long levels weigh each moment by its
-// power, so without more they would report the loud passage's correction for seconds. A decaying
-// hit looks like a drop for a while too: a steady pattern of hits must never confirm one.
-TEST (AutoGain, ADropThatLastsIsForgottenAndTheDecayOfHitsIsNot)
-{
-    WetSource const wetOf;
-
-    long const drop = 2 * long (kSr);
-    Rig rig (true);
-    bool confirmedAt = false;
-    long confirmed = -1;
-    rig.run (
-        5 * long (kSr), [&] (long i) { return i < drop ? wetOf (i, 0.2f, 10.0) : wetOf (i, 0.002f, 0.0); },
-        [&] (long i)
-        {
-            if (! confirmedAt && rig.ag.state().confirmedDrop)
-            {
-                confirmedAt = true;
-                confirmed = i;
-            }
-        });
-    // After steady sound the drop is confirmed as soon as it is large enough to count.
-    ASSERT_TRUE (confirmedAt);
-    EXPECT_GT (confirmed, drop + kLatency);
-    EXPECT_LT (confirmed, drop + kLatency + long (0.1 * kSr));
-    // The quieter passage needs no correction: within 1 dB from 1.2 s after the drop on (the long
-    // levels alone would take more than 2 s).
-    double worstLate = 0.0;
-    for (size_t s = size_t (drop + kLatency + long (1.2 * kSr)); s < rig.gainDb.size(); ++s)
-        worstLate = std::max (worstLate, double (std::abs (rig.gainDb[s])));
-    EXPECT_LT (worstLate, 1.0);
-
-    // Hits every 0.5 s: an exponential decay of 90 ms (in power) cut to silence after 0.35 s.
-    Rig hits (true);
-    bool everConfirmed = false;
-    hits.run (
-        6 * long (kSr),
-        [&] (long i)
-        {
-            double const t = double (i % long (0.5 * kSr)) / kSr;
-            if (t >= 0.35)
-                return Sample {};
-            return wetOf (i, static_cast<float> (0.2 * std::exp (-t / 0.09)), 6.0);
-        },
-        [&] (long) { everConfirmed = everConfirmed || hits.ag.state().confirmedDrop; });
-    EXPECT_FALSE (everConfirmed);
-
-    // The same hits, then much quieter steady sound for good: a drop out of hits is confirmed only
-    // once the loudest 10 ms of the last hit has been held for longer than the gap between hits.
-    Rig quieter (true);
-    long const lastHit = 4 * long (kSr);
-    long quieterConfirmed = -1;
-    quieter.run (
-        6 * long (kSr),
-        [&] (long i)
-        {
-            if (i >= lastHit)
-                return wetOf (i, 1e-5f, 0.0);
-            double const t = double (i % long (0.5 * kSr)) / kSr;
-            if (t >= 0.35)
-                return Sample {};
-            return wetOf (i, static_cast<float> (0.2 * std::exp (-t / 0.09)), 6.0);
-        },
-        [&] (long i)
-        {
-            if (quieterConfirmed < 0 && quieter.ag.state().confirmedDrop)
-                quieterConfirmed = i;
-        });
-    long const lastHitStart = lastHit - long (0.5 * kSr);
-    EXPECT_GT (quieterConfirmed, lastHitStart + kLatency + long (0.5 * kSr));
-    EXPECT_LT (quieterConfirmed, lastHit + kLatency + long (0.5 * kSr));
-}
-
-// A loud passage that chokes the saturation after it (the wet all but gone for 0.3 s, as a bias shift
+// A loud passage can choke the saturation after it (the wet all but gone for 0.3 s, as a bias shift
 // that takes time to release does): the levels measure the choke as a need for a large boost, which
-// would play the sound far too loud the moment the saturation recovers. The gain waits near where it
-// stood before the loud passage instead.
-TEST (AutoGain, AChokedSaturationIsNotBoostedAfterALoudPassage)
+// would play the sound far too loud the moment the saturation recovers. A settled correction rises
+// only slowly, so the gain stays near where it stood.
+TEST (AutoGain, AChokedSaturationIsNotBoosted)
 {
     WetSource const wetOf;
-    long const loud = 3 * long (kSr), drop = loud + long (0.5 * kSr), recovered = drop + long (0.3 * kSr);
+    long const choke = 3 * long (kSr), recovered = choke + long (0.3 * kSr);
     Rig rig (true);
     rig.run (
         recovered + 2 * long (kSr),
-        [&] (long i)
-        {
-            if (i < loud)
-                return wetOf (i, 0.002f, 0.0);
-            if (i < drop)
-                return wetOf (i, 0.2f, 10.0); // a loud passage the saturation compresses by 10 dB
-            return wetOf (i, 0.002f, i < recovered ? 40.0 : 0.0);
-        },
+        [&] (long i) { return wetOf (i, 0.002f, i >= choke && i < recovered ? 40.0 : 0.0); },
         [] (long) {}); // one sample at a time: the gain of every sample
-    float before = 0.0f, after = -100.0f;
-    for (long s = loud - long (0.5 * kSr); s < loud; ++s)
+    float before = -100.0f, after = -100.0f;
+    for (long s = choke - long (0.5 * kSr); s < choke; ++s)
         before = std::max (before, rig.gainDb[size_t (s)]);
-    for (long s = drop + kLatency + long (0.1 * kSr); s < long (rig.gainDb.size()); ++s)
+    for (long s = choke + kLatency; s < long (rig.gainDb.size()); ++s)
         after = std::max (after, rig.gainDb[size_t (s)]);
-    EXPECT_LT (after, before + 4.0f);
+    EXPECT_LT (after, before + 3.0f);
+    // A correction that falls follows at its usual speed: the same change the other way round (the
+    // wet 12 dB louder than expected) is taken down by more than 4 dB within 0.3 s.
+    Rig loud (true);
+    loud.run (
+        recovered + 2 * long (kSr),
+        [&] (long i) { return wetOf (i, 0.002f, i >= choke && i < recovered ? -12.0 : 0.0); },
+        [] (long) {});
+    EXPECT_LT (loud.gainDb[size_t (recovered + kLatency)], -4.0f);
 }

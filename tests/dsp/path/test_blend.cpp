@@ -50,7 +50,7 @@ std::vector<Stereo> runBlend (Blend& b, long count, float mix, float gainWeight,
         wet[0][index] = in.wet.l;
         wet[1][index] = in.wet.r;
         float result[2];
-        b.tick (result, mix, dryA, dryB, wet, index, statCoef, gainWeight, other);
+        b.tick (result, mix, dryA, dryB, wet, index, statCoef, gainWeight, 1.0f, other);
         out.push_back ({ result[0], result[1] });
         if (after)
             after (i);

@@ -444,7 +444,6 @@ TEST (PathLoudness, ResetClearsTheAutomaticGainsRunningState)
     used.path.reset();
     EXPECT_EQ (internals (used.path).autoGain.state().inputLevel, 0.0);
     EXPECT_EQ (internals (used.path).autoGain.state().measuredDb, 0.0);
-    EXPECT_EQ (internals (used.path).autoGain.state().priorCorrectionDb, 0.0f);
     EXPECT_EQ (internals (used.path).autoGain.state().handoverDb, 0.0f);
     EXPECT_EQ (internals (used.path).autoGain.state().toneHold, 0);
     EXPECT_EQ (internals (used.path).autoGain.state().refCount, 0);

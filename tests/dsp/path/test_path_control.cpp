@@ -23,6 +23,7 @@ struct ControlFixture : ::testing::Test
     Path path;
     BandBank bands;
     SaturatorParams p;
+    double inputPower = 0.0; // the input's level the frames hear (0: nothing heard)
 
     void startWith (SaturatorParams const& params, double rate = 48000.0)
     {
@@ -37,7 +38,7 @@ struct ControlFixture : ::testing::Test
     void frames (int count)
     {
         for (int i = 0; i < count; ++i)
-            path.beginControl (p, bands);
+            path.beginControl (p, bands, inputPower);
     }
 };
 
@@ -367,44 +368,44 @@ TEST_F (ControlFixture, EqualisationTables)
     EXPECT_NE (internals (path).bandWeight[3], -5.0f);
 }
 
-// When the prior's arguments move while sound is present, the automatic gain's prior correction
-// accumulates how much more the predicted gain changes with the measured input loss than without
-// it; a loud input (no loss) or no sound leaves it alone.
-TEST_F (ControlFixture, PriorCorrectionFollowsTheMeasuredLoss)
+// The prior follows the input's level: a quieter input drives the saturation less, so the model
+// signal is lowered by how much quieter the input is than the model signal (on the level grid,
+// interpolated), a loud one raised; while nothing is heard the last level stays.
+TEST_F (ControlFixture, PriorFollowsTheInputLevel)
 {
-    double const reference = 0.031626127660274506; // input power without loss
+    SaturatorParams q;
+    q.style = 1;
+    q.drive = 6.0f;
+    q.autogain = true;
+    startWith (q);
+    double const model = Path::kModelPower;
     struct Case
     {
-        double age, power;
-        bool corrects;
+        double power;
+        float lossDb; // expected model loss, dB
     };
-    for (Case const c : { Case { 1.0, reference, false }, Case { 0.01, reference / 16.0, false },
-                          Case { 1.0, 0.0, false }, Case { 1.0, reference / 16.0, true } })
+    float previous = 0.0f, previousLoss = 0.0f;
+    for (Case const c : { Case { model, 0.0f }, Case { model / 16.0, 12.0f }, Case { model * 4.0, -6.0f },
+                          Case { model / 1000.0, 30.0f }, Case { 0.0, 30.0f } })
     {
-        SaturatorParams q;
-        q.drive = 3.0f;
-        q.autogain = true;
-        startWith (q);
-        frames (1); // the first prior
-        marrow::dsp::path::AutoGainTestAccess::state (internals (path).autoGain).soundAge = c.age;
-        marrow::dsp::path::AutoGainTestAccess::state (internals (path).autoGain).inputLevel = c.power;
-        float const level = internals (path).priorLevel;
-        p.drive = 6.0f;
-        frames (1);
-        ASSERT_NE (internals (path).priorLevel, level);
-        if (! c.corrects)
+        inputPower = c.power;
+        frames (3);
+        float const level = internals (path).priorLevel, bias = internals (path).priorBias;
+        float const at = c.lossDb / Path::kLevelStepDb, cell = std::floor (at);
+        float const lower = path.prediction (level, bias, cell * Path::kLevelStepDb).gainDb;
+        float const upper = path.prediction (level, bias, (cell + 1.0f) * Path::kLevelStepDb).gainDb;
+        float const expected = lower + (upper - lower) * (at - cell);
+        EXPECT_NEAR (internals (path).priorGainDb, std::clamp (expected, -40.0f, 12.0f), 0.01f) << c.power;
+        // A driven style compresses a louder input more: the expected gain rises with the level.
+        if (c.lossDb > previousLoss)
         {
-            EXPECT_EQ (internals (path).autoGain.state().priorCorrectionDb, 0.0f) << c.age << " " << c.power;
-            continue;
+            EXPECT_LT (internals (path).priorGainDb, previous) << c.power;
         }
-        // A 12 dB quieter input: the predicted gain change with that loss against the one without.
-        float const loss = static_cast<float> (-10.0 * std::log10 (c.power / reference));
-        EXPECT_NEAR (loss, 12.04f, 0.01f);
-        float const a = path.prediction (internals (path).priorLevel, internals (path).priorBias, 0.0f + loss).gainDb;
-        float const b = path.prediction (level, 0.0f, loss + 0.0f).gainDb;
-        float const cc = path.prediction (internals (path).priorLevel, internals (path).priorBias, 0.0f).gainDb;
-        float const e = path.prediction (level, 0.0f, 0.0f).gainDb;
-        EXPECT_EQ (internals (path).autoGain.state().priorCorrectionDb, (a - b) - (cc - e));
-        EXPECT_NE (internals (path).autoGain.state().priorCorrectionDb, 0.0f);
+        if (c.lossDb < previousLoss)
+        {
+            EXPECT_GT (internals (path).priorGainDb, previous) << c.power;
+        }
+        previous = internals (path).priorGainDb;
+        previousLoss = c.lossDb;
     }
 }

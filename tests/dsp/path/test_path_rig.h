@@ -114,7 +114,7 @@ struct Rig
                 if (perFrame)
                     perFrame (frame);
                 ++frame;
-                path.beginControl (params, bands);
+                path.beginControl (params, bands, 0.0);
             }
             int m = static_cast<int> (std::min<size_t> (n - pos, static_cast<size_t> (16 - framePos)));
             if (chunk)
@@ -133,7 +133,7 @@ struct Rig
             path.run (channels, m, framePos, wet, ref, refOut);
             if (matchLoudness)
             {
-                float kpow[16], weight[16];
+                float kpow[16], weight[16], held[16];
                 float const noBands[20] = {};
                 for (int i = 0; i < m; ++i)
                 {
@@ -141,7 +141,7 @@ struct Rig
                     float const kR = marrow::dsp::runKWeighting (kIn[1], in.right[pos + static_cast<size_t> (i)]);
                     kpow[i] = 0.5f * (kL * kL + kR * kR);
                 }
-                path.applyAutoGain (wet, kpow, m, params.autogain, 0, 0, framePos, noBands, weight);
+                path.applyAutoGain (wet, kpow, m, params.autogain, 0, 0, framePos, noBands, weight, held);
             }
             for (int i = 0; i < m; ++i)
             {

@@ -34,6 +34,7 @@ struct PriorFixture : ::testing::Test
         p.style = style;
         path.prepare (48000.0);
         path.start (p, Shape::of (p));
+        internals (path).inputLossDb = 0.0f; // the input heard at the model signal's own level
     }
 
     int slotOf (Prediction const& e) const { return static_cast<int> (&e - internals (path).predictions); }
@@ -161,7 +162,7 @@ TEST_F (PriorFixture, PredictedGainAndHarmonics)
         // Low level: output energy = input energy × the drive gain.
         EXPECT_NEAR (path.prediction (-30.0f, 0.0f, 0.0f).gainDb, 30.0f, 0.05f) << style;
         path.prior (-30.0f, 0.0f, 0.0f);
-        EXPECT_EQ (internals (path).priorGainDb, 12.0f) << "clamped to +12 dB";
+        EXPECT_EQ (internals (path).priorGainDb, path.prediction (-30.0f, 0.0f, 0.0f).gainDb) << "within the range";
         EXPECT_GT (internals (path).harmonics[0], 0.999f);
 
         path.prior (30.0f, 0.0f, 0.0f);
@@ -175,7 +176,8 @@ TEST_F (PriorFixture, PredictedGainAndHarmonics)
         EXPECT_NEAR (sum, 1.0, 1e-6);
     }
 
-    // An identically zero output: the fundamental takes the whole share, the gain its ceiling.
+    // An identically zero output: the fundamental takes the whole share, the gain the top of its
+    // range.
     path.prior (-300.0f, 0.0f, 0.0f);
     Prediction const& silent = path.prediction (-300.0f, 0.0f, 0.0f);
     for (float const o : silent.outputs)
@@ -183,7 +185,7 @@ TEST_F (PriorFixture, PredictedGainAndHarmonics)
     EXPECT_EQ (internals (path).harmonics[0], 1.0f);
     for (int h = 1; h < 8; ++h)
         EXPECT_EQ (internals (path).harmonics[h], 0.0f);
-    EXPECT_EQ (internals (path).priorGainDb, 12.0f);
+    EXPECT_EQ (internals (path).priorGainDb, Path::kMaxPriorGainDb);
 }
 
 // The low cut's share of the input energy enters the prior as a loss; the equalisation after the

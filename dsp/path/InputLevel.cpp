@@ -1,0 +1,146 @@
+#include "dsp/path/InputLevel.h"
+
+#include "dsp/core/Constants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace marrow::dsp::path
+{
+
+void InputLevel::prepare (double sampleRate) noexcept
+{
+    coef = std::exp (-1.0 / (kSeconds * sampleRate));
+    shortCoef = std::exp (-1.0 / (kShortSeconds * sampleRate));
+    stopCoef = std::sqrt (shortCoef);
+    restartWeight = 1.0 - std::exp (-kRestartSeconds / kSeconds);
+    abruptRatio = std::pow (10.0, 0.1 * kAbruptDb);
+    returnRatio = std::pow (10.0, 0.1 * kReturnDb);
+    bucketLength = std::max (1, static_cast<int> (kAbruptSeconds * sampleRate));
+    confirmLength = std::max (1, static_cast<int> (kConfirmSeconds * sampleRate));
+    edgeLength = static_cast<int> (kEdgeSeconds * sampleRate);
+    reset();
+}
+
+void InputLevel::reset() noexcept
+{
+    sum = weight = 0.0;
+    shortLevel = 0.0;
+    std::fill (std::begin (peaks), std::end (peaks), 0.0);
+    bucket = 0;
+    bucketAge = 0;
+    falling = straight = false;
+    edgeLeft = 0;
+    sincePause = bucketLength;
+    keptSum = keptWeight = 0.0;
+    lowest = 0.0;
+    sinceLowest = sinceFall = 0;
+}
+
+// The average starts again from a short-term level, as if it had heard kRestartSeconds of it.
+void InputLevel::restartAt (double power) noexcept
+{
+    sum = power * restartWeight;
+    weight = restartWeight;
+    lowest = power;
+    sinceLowest = 0;
+}
+
+void InputLevel::giveBack() noexcept
+{
+    sum = keptSum;
+    weight = keptWeight;
+    falling = false;
+}
+
+InputLevel::Event InputLevel::follow (float power) noexcept
+{
+    float const x = std::min (power, kMaxLoudnessPower);
+    double const previous = shortLevel;
+    shortLevel = (shortLevel - x) * shortCoef + x;
+    if (shortLevel > 0.5 * kMaxLoudnessPower)
+        edgeLeft = edgeLength;
+    else if (edgeLeft > 0)
+        --edgeLeft;
+    // Falling at least half as fast as it would into silence: the input has stopped.
+    bool const stopping = shortLevel <= previous * stopCoef;
+    peaks[bucket] = std::max (peaks[bucket], shortLevel);
+    if (++bucketAge >= bucketLength)
+    {
+        bucket = bucket + 1 == kPeakBuckets ? 0 : bucket + 1;
+        peaks[bucket] = shortLevel;
+        bucketAge = 0;
+    }
+
+    if (shortLevel < kPausePower)
+    {
+        sincePause = 0;
+        // A pause holds everything; a fall straight into it (the input stopped) is undone.
+        if (! (falling && straight && stopping))
+            return Event::none;
+        giveBack();
+        return Event::returned;
+    }
+    if (sincePause < bucketLength)
+        ++sincePause;
+
+    Event event = Event::none;
+    if (falling)
+    {
+        ++sinceFall;
+        straight = straight && stopping;
+        if (shortLevel * returnRatio > keptSum / keptWeight)
+        {
+            giveBack();
+            event = Event::returned;
+        }
+        else if (shortLevel < lowest)
+        {
+            // Still falling: the average follows down, keeping the weight it has gathered since
+            // the fall began, so that the next note does not stand for the new material alone.
+            fallRatio = shortLevel / lowest;
+            sum = shortLevel * weight;
+            lowest = shortLevel;
+            sinceLowest = 0;
+            return Event::deeper;
+        }
+        else
+        {
+            ++sinceLowest;
+            if (sinceFall >= confirmLength)
+            {
+                falling = false;
+                event = Event::stood;
+            }
+        }
+    }
+    else if (weight > 0.0)
+    {
+        double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
+        double const average = level();
+        // A sudden fall, or sound that comes back after a pause (once its short-term level has
+        // risen) far quieter than before it.
+        bool const resumedQuieter = sincePause == bucketLength - 1;
+        if (shortLevel * abruptRatio < average && (resumedQuieter || shortLevel * abruptRatio < recentPeak))
+        {
+            keptSum = sum;
+            keptWeight = weight;
+            fallRatio = shortLevel / average;
+            falling = true;
+            straight = stopping;
+            sinceFall = 0;
+            restartAt (shortLevel);
+            return Event::fell;
+        }
+    }
+
+    if (edgeLeft == 0)
+    {
+        sum = sum * coef + x * (1.0 - coef);
+        weight = weight * coef + (1.0 - coef);
+    }
+    return event;
+}
+
+} // namespace marrow::dsp::path

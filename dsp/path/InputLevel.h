@@ -1,0 +1,135 @@
+#pragma once
+
+// The level of the plug-in's input as the loudness prior sees it: how hard the input drives the
+// saturation. A saturation compresses a loud input more than a quiet one, so the gain the prior
+// expects for the same drive depends on this level; the automatic gain's measured correction then
+// only has to make up for how far real material departs from the prior's model signal, which
+// depends far less on the level.
+//
+// The level is the K-weighted power of the input averaged over kSeconds, unbiased from its first
+// sample (each moment weighed alike until the average has filled). Moments whose short-term level
+// reaches the top of the loudness range (half of kMaxLoudnessPower: the edge of a step far above
+// full scale) are not taken, nor those of the next kEdgeSeconds, through which the K-weighting's
+// high-pass lets such an edge die away. Loudness weighs
+// moments by their power, so an average like this remembers a loud passage for seconds after the
+// input has become quieter; the level therefore tells a change of material from its gaps:
+//   - A fall of the short-term level (kShortSeconds) by more than kAbruptDb below its loudest of the
+//     last kAbruptSeconds or so, and that far below the average, is no decay of a hit or a note (those
+//     take far longer to fall that far): the material may have changed. So may sound that comes back
+//     after a pause that far below the average (kAbruptSeconds after it has come back). The average
+//     restarts from the short-term level and follows it down for as long as it keeps falling,
+//     keeping what it was.
+//   - If the short-term level comes back to within kReturnDb of the kept average within
+//     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the kept
+//     average returns. Otherwise the new level stands.
+//   - A pause (short-term level below kPausePower, −70 dB) changes nothing, and a fall straight into
+//     a pause (the short-term level falling all the way at least half as fast as into silence: the
+//     input stopped) is undone: the material after a pause is most likely the material before it.
+//
+// The engine owns one for the prior, fed with the K-power of every input sample; each path's
+// automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
+// nothing.
+
+namespace marrow::dsp::path
+{
+
+class InputLevel
+{
+public:
+    static constexpr double kSeconds = 0.4;
+    static constexpr double kShortSeconds = 0.005;
+    static constexpr double kAbruptSeconds = 0.02;
+    static constexpr double kAbruptDb = 8.0;
+    static constexpr double kReturnDb = 3.0;
+    static constexpr int kPeakBuckets = 2;
+    static constexpr double kConfirmSeconds = 0.5;
+    static constexpr double kPausePower = 1e-7;
+    static constexpr double kEdgeSeconds = 0.05;
+    // An average restarted at a fall counts as having heard its first short-term level this long, so
+    // that the first note of the new material does not stand for all of it.
+    static constexpr double kRestartSeconds = 0.1;
+
+    // What one sample did to the level.
+    enum class Event
+    {
+        none,
+        fell,     // a sudden fall began: the average restarted, the previous one is kept
+        deeper,   // the fall went on down
+        returned, // the sound came back (or paused): the kept average is back
+        stood,    // the fall has stood for kConfirmSeconds: the new average is the settled level
+    };
+
+    // Sets the coefficients for a sample rate and forgets everything. Allocates nothing.
+    void prepare (double sampleRate) noexcept;
+
+    // Forgets the level: until the next sound, level() is 0.
+    void reset() noexcept;
+
+    // Takes the K-power of one input sample.
+    Event follow (float power) noexcept;
+
+    // Takes the K-power of n input samples.
+    void follow (float const* power, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            follow (power[i]);
+    }
+
+    // The averaged K-power, 0 while nothing has been heard since the last reset.
+    double level() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
+
+    // The level as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else
+    // level().
+    double settledLevel() const noexcept
+    {
+        return falling && keptWeight > 0.0 ? keptSum / keptWeight : level();
+    }
+
+    // At a fall, the new level against the average before; as it goes deeper, the new low against
+    // the previous one.
+    double lastFallRatio() const noexcept { return fallRatio; }
+
+    // The last sample counts: its short-term level lies in the loudness range, and none did in the
+    // kEdgeSeconds before.
+    bool measurable() const noexcept { return edgeLeft == 0; }
+
+    // The input pauses: its short-term level is below kPausePower.
+    bool pausing() const noexcept { return shortLevel < kPausePower; }
+
+    // A sudden fall is being followed down (the first kAbruptSeconds or so after it).
+    bool restarting() const noexcept { return falling && sinceLowest <= bucketLength; }
+
+private:
+    double coef = 0.0;          // exp(−1/(kSeconds·sr))
+    double shortCoef = 0.0;     // exp(−1/(kShortSeconds·sr))
+    double stopCoef = 0.0;      // √shortCoef: the short-term level falling at least half as fast as into silence
+    double restartWeight = 0.0; // the weight of the short-term level at a restart: kRestartSeconds
+    double abruptRatio = 1.0;   // kAbruptDb as a power ratio
+    double returnRatio = 1.0;   // kReturnDb as a power ratio
+    int bucketLength = 1;       // kAbruptSeconds in samples
+    int confirmLength = 1;      // kConfirmSeconds in samples
+    int edgeLength = 1;         // kEdgeSeconds in samples
+    int edgeLeft = 0;           // samples until the input counts again after one beyond the range
+
+    double sum = 0.0, weight = 0.0; // the weighted sum of powers and the sum of weights
+    double shortLevel = 0.0;
+    // The loudest short-term level in the current and in the previous bucket of kAbruptSeconds: their
+    // larger is the loudest of the last one to two buckets.
+    double peaks[kPeakBuckets] = {};
+    int bucket = 0;
+    int bucketAge = 0;
+
+    bool falling = false;                   // a sudden fall not yet undone or confirmed
+    bool straight = false;                  // it has fallen as into silence all the way
+    double keptSum = 0.0, keptWeight = 0.0; // the average before it
+    double lowest = 0.0;                    // the lowest short-term level since it began
+    int sinceLowest = 0;                    // samples since that low
+    int sinceFall = 0;                      // samples since it began
+    int sincePause = 1 << 30;               // samples since the last pause, counted up to kAbruptSeconds
+    double fallRatio = 1.0;                 // see lastFallRatio()
+
+    void restartAt (double power) noexcept;
+    void giveBack() noexcept;
+};
+
+} // namespace marrow::dsp::path
