@@ -158,15 +158,10 @@ void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m
                 bands.keep();
                 bands.scale (path::BandBank::kForgetWeight * static_cast<float> (inputLevel.lastFallRatio()));
                 break;
-            case path::InputLevel::Event::deeper:
-                bands.scale (static_cast<float> (inputLevel.lastFallRatio()));
-                break;
-            case path::InputLevel::Event::returned:
-                bands.restoreKept();
-                break;
+            case path::InputLevel::Event::deeper: bands.scale (static_cast<float> (inputLevel.lastFallRatio())); break;
+            case path::InputLevel::Event::returned: bands.restoreKept(); break;
             case path::InputLevel::Event::stood:
-            case path::InputLevel::Event::none:
-                break;
+            case path::InputLevel::Event::none: break;
         }
         if (inputLevel.measurable())
         {

@@ -26,8 +26,8 @@
 #include "dsp/engine/SaturatorParams.h"
 #include "dsp/path/AutoGain.h"
 #include "dsp/path/BandBank.h"
-#include "dsp/path/InputLevel.h"
 #include "dsp/path/Blend.h"
+#include "dsp/path/InputLevel.h"
 #include "dsp/path/Path.h"
 #include "dsp/path/Voice.h"
 #include "dsp/saturation/CurveTable.h"
@@ -201,7 +201,7 @@ private:
         float ref[2][2][kControlFrame];
         float weight[2][kControlFrame];
         float heldBack[2][kControlFrame]; // how far the automatic gain holds each wet down (amplitude, ≥ 1)
-        float fade[kControlFrame]; // the incoming path's fade weight
+        float fade[kControlFrame];        // the incoming path's fade weight
     };
 
     // The output gain of the last sample, reused while its level in dB repeats.

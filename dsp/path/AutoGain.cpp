@@ -319,9 +319,7 @@ double momentWeight (State& g, float delayedInput)
             g.riseHold = g.riseHoldLength;
             scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
             break;
-        case InputLevel::Event::deeper:
-            scaleLevels (g, g.heard.lastFallRatio());
-            break;
+        case InputLevel::Event::deeper: scaleLevels (g, g.heard.lastFallRatio()); break;
         case InputLevel::Event::returned:
             g.inputLevel = g.kept.inputLevel;
             g.eqDryLevel = g.kept.eqDryLevel;
@@ -334,8 +332,7 @@ double momentWeight (State& g, float delayedInput)
             // From here on moments count relative to the new level: so does what was measured.
             scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
             break;
-        case InputLevel::Event::none:
-            break;
+        case InputLevel::Event::none: break;
     }
     return 1.0 / std::max (g.heard.settledLevel(), InputLevel::kPausePower);
 }

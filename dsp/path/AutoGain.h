@@ -113,41 +113,41 @@ public:
         Smoother onOff;                   // the on/off weight, smoothed over 15 ms
         std::vector<Reference> reference; // the reference ring, latency + 1 records
         int refPos = 0;
-        int refCount = 0;                   // records written, stops at the ring length
-        float firstExpectedDb = 0.0f;       // the first expected gain after a reset
-        int silentRun = 0;                  // run of exactly silent delayed input
-        int silenceLimit = 1;               // max(1, ceil(1.6·sr))
-        double startRamp = 0.0;             // 0 → 1, fades out startDipDb after a silence
-        float startDipDb = 0.0f;            // the early measured correction where it is negative, ≤ 0
-        double soundAge = 0.0;              // seconds with input present since the last silence
-        float handoverDb = 0.0f;            // hand-over offset in dB
-        float handoverStep = 0.0f;          // amount it moves towards 0 per sample
-        float onsetCapDb = 0.0f;            // the outgoing path's measured correction at a program jump
-        bool onsetGuard = false;            // the measurement is young: the gain is held below the onset ceiling
-        InputLevel heard;                   // the delayed input's level: each moment counts relative to it
-        double shortWet = 0.0;              // wet K-power over kShortSeconds
-        double shortExpected = 0.0;         // delayed expected K-power over kShortSeconds
-        float shortCoef = 0.0f;             // exp(−1/(kShortSeconds·sr))
-        float chokeRatio = 1.0f;            // kChokedDb above the correction, as a power ratio (per frame)
-        int chokedFor = 0;                  // samples the saturation has been choked, less those it sounded
-        int chokeLimit = 0;                 // kChokeSeconds in samples
-        int riseHold = 0;                   // samples left in which the correction rises slowly
-        int riseHoldLength = 0;             // kRiseHoldSeconds in samples
-        double riseStep = 0.0;              // kRiseDbPerSecond/sr
+        int refCount = 0;             // records written, stops at the ring length
+        float firstExpectedDb = 0.0f; // the first expected gain after a reset
+        int silentRun = 0;            // run of exactly silent delayed input
+        int silenceLimit = 1;         // max(1, ceil(1.6·sr))
+        double startRamp = 0.0;       // 0 → 1, fades out startDipDb after a silence
+        float startDipDb = 0.0f;      // the early measured correction where it is negative, ≤ 0
+        double soundAge = 0.0;        // seconds with input present since the last silence
+        float handoverDb = 0.0f;      // hand-over offset in dB
+        float handoverStep = 0.0f;    // amount it moves towards 0 per sample
+        float onsetCapDb = 0.0f;      // the outgoing path's measured correction at a program jump
+        bool onsetGuard = false;      // the measurement is young: the gain is held below the onset ceiling
+        InputLevel heard;             // the delayed input's level: each moment counts relative to it
+        double shortWet = 0.0;        // wet K-power over kShortSeconds
+        double shortExpected = 0.0;   // delayed expected K-power over kShortSeconds
+        float shortCoef = 0.0f;       // exp(−1/(kShortSeconds·sr))
+        float chokeRatio = 1.0f;      // kChokedDb above the correction, as a power ratio (per frame)
+        int chokedFor = 0;            // samples the saturation has been choked, less those it sounded
+        int chokeLimit = 0;           // kChokeSeconds in samples
+        int riseHold = 0;             // samples left in which the correction rises slowly
+        int riseHoldLength = 0;       // kRiseHoldSeconds in samples
+        double riseStep = 0.0;        // kRiseDbPerSecond/sr
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
             int riseHold = 0;
-        } kept;                             // the measurement (and its rise hold) before a sudden fall of the input
-        double onsetLevel = 0.0;            // the outgoing path's inputLevel; 0 when no cap applies
-        int toneHold = 0;                   // samples left of the hold after a large tone step
-        float lastGainDb = 0.0f;            // the gain in dB applied to the last sample
-        float expectedEndDb = 1e9f;         // expected gain at the frame end; 1e9 means none yet
-        float expectedStartDb = 0.0f;       // expected gain at the frame start
-        float levelCoef = 0.0f;             // smoothing of the levels, recomputed per frame
-        float expectedStartPow = 1.0f;      // 10^(−0.1·expectedStartDb)
-        float expectedEndPow = 1.0f;        // 10^(−0.1·expectedEndDb)
-        ExpMemo levelExp, gainExp;          // the exponentials of levelCoef and gainCoef
+        } kept;                        // the measurement (and its rise hold) before a sudden fall of the input
+        double onsetLevel = 0.0;       // the outgoing path's inputLevel; 0 when no cap applies
+        int toneHold = 0;              // samples left of the hold after a large tone step
+        float lastGainDb = 0.0f;       // the gain in dB applied to the last sample
+        float expectedEndDb = 1e9f;    // expected gain at the frame end; 1e9 means none yet
+        float expectedStartDb = 0.0f;  // expected gain at the frame start
+        float levelCoef = 0.0f;        // smoothing of the levels, recomputed per frame
+        float expectedStartPow = 1.0f; // 10^(−0.1·expectedStartDb)
+        float expectedEndPow = 1.0f;   // 10^(−0.1·expectedEndDb)
+        ExpMemo levelExp, gainExp;     // the exponentials of levelCoef and gainCoef
     };
 
     // Set-up for a sample rate and the path's latency (in base samples): designs both K-weighting

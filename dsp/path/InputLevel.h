@@ -80,10 +80,7 @@ public:
 
     // The level as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else
     // level().
-    double settledLevel() const noexcept
-    {
-        return falling && keptWeight > 0.0 ? keptSum / keptWeight : level();
-    }
+    double settledLevel() const noexcept { return falling && keptWeight > 0.0 ? keptSum / keptWeight : level(); }
 
     // At a fall, the new level against the average before; as it goes deeper, the new low against
     // the previous one.

@@ -302,7 +302,7 @@ private:
     float priorLevel = -1e9f, priorBias = -1e9f, priorLoss = 0.0f;
     float inputLossDb = kMaxModelLossDb; // how much quieter the input is than the model signal, 0.1 dB steps;
                                          // until the input is heard, as quiet as the model goes: the least gain
-    float priorInputLoss = 0.0f; // inputLossDb as the last computed prior used it
+    float priorInputLoss = 0.0f;         // inputLossDb as the last computed prior used it
     mutable Prediction predictions[4];
     mutable unsigned nextPrediction = 0;
     float harmonics[8] = {};

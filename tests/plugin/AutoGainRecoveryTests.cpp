@@ -39,9 +39,9 @@ using namespace marrow::testing;
 
 namespace
 {
-constexpr int kLoudEnd = 3 * kRate;                    // the loud input ends at 3 s
-constexpr int kLength = kLoudEnd + kRate * 26 / 10;    // and 2.6 s follow
-constexpr int kSlice = kRate / 20;                     // 50 ms windows
+constexpr int kLoudEnd = 3 * kRate;                 // the loud input ends at 3 s
+constexpr int kLength = kLoudEnd + kRate * 26 / 10; // and 2.6 s follow
+constexpr int kSlice = kRate / 20;                  // 50 ms windows
 // The targets: from 100 ms no window more than kAboveDb above the settled level, from 300 ms none
 // more than kBelowDb below it (unless choked), from 1.5 s every window within kLateDb. The table
 // counts the cases beyond them.
@@ -148,8 +148,8 @@ Buffer withLoudInput (const Buffer& material, Loud kind, std::mt19937& rng)
     const double freq = std::uniform_real_distribution<double> (50.0, 200.0) (rng);
     for (int i = kLoudEnd - kRate / 2; i < kLoudEnd; ++i)
     {
-        const float v = kind == dc ? 10000.0f
-                                   : (std::sin (2.0 * std::numbers::pi * freq * i / kRate) >= 0.0 ? 0.999f : -0.999f);
+        const float v =
+            kind == dc ? 10000.0f : (std::sin (2.0 * std::numbers::pi * freq * i / kRate) >= 0.0 ? 0.999f : -0.999f);
         b.setSample (0, i, v);
         b.setSample (1, i, v);
     }
@@ -233,11 +233,11 @@ constexpr Guard kGuards[kMaterials] = {
 
 struct Result
 {
-    double worstDb = -400.0;  // largest window above the settled level, from 100 ms on
-    double lowestDb = 400.0;  // smallest window against it from 300 ms on, choked windows left out
-    double lateDb = 0.0;      // largest deviation either way from 1.5 s on
-    double settledAt = 0.0;   // seconds after which every window stays within 1 dB
-    int chokedWindows = 0;    // windows more than 6 dB below where the frozen render is as quiet
+    double worstDb = -400.0; // largest window above the settled level, from 100 ms on
+    double lowestDb = 400.0; // smallest window against it from 300 ms on, choked windows left out
+    double lateDb = 0.0;     // largest deviation either way from 1.5 s on
+    double settledAt = 0.0;  // seconds after which every window stays within 1 dB
+    int chokedWindows = 0;   // windows more than 6 dB below where the frozen render is as quiet
     double chokedLowestDb = 0.0;
     int cases = 0, aboveCases = 0, belowCases = 0, lateCases = 0; // per column: beyond the targets
 };
@@ -260,7 +260,8 @@ Result measure (const Buffer& test, const Buffer& reference, const std::function
     const double gate = powerDb (reference, kLoudEnd + kLatency, kLength) - kGapDb;
     if (trace != nullptr)
         for (int from = kLoudEnd + kLatency - kRate / 5; from < kLoudEnd + kLatency + kRate / 10; from += kSlice)
-            *trace += juce::String::formatted (" %+.1f", powerDb (test, from, from + kSlice) - powerDb (reference, from, from + kSlice))
+            *trace += juce::String::formatted (" %+.1f", powerDb (test, from, from + kSlice)
+                                                             - powerDb (reference, from, from + kSlice))
                           .toStdString();
     const int start = kLoudEnd + kLatency;
     for (int from = start + kRate / 10; from + kSlice <= kLength; from += kSlice)
@@ -343,8 +344,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenOnEveryMaterial)
               [&] (int j)
               {
                   const int config = j / (kMaterials * seeds), material = j / seeds % kMaterials;
-                  const uint64_t seed = mix (mix (base, nameHash (all[(size_t) config].name)),
-                                             (uint64_t) (material * seeds + j % seeds));
+                  const uint64_t seed =
+                      mix (mix (base, nameHash (all[(size_t) config].name)), (uint64_t) (material * seeds + j % seeds));
                   std::mt19937 rng ((std::mt19937::result_type) seed);
                   const Buffer source = makeMaterial ((Material) material, rng);
                   const auto& controls = all[(size_t) config].controls;
@@ -386,8 +387,8 @@ TEST (AutoGainTransients, LoudInputIsForgottenOnEveryMaterial)
                           }
                           return { &plainTest, &plainReference };
                       };
-                      const auto label = all[(size_t) config].name + ", " + kMaterialNames[material] + ", "
-                                         + kLoudNames[kind];
+                      const auto label =
+                          all[(size_t) config].name + ", " + kMaterialNames[material] + ", " + kLoudNames[kind];
                       const char* want = std::getenv ("MARROW_RECOVERY_TRACE");
                       auto& trace = done[(size_t) j].traces[(size_t) kind];
                       const bool traced = want != nullptr && label.find (want) != std::string::npos;

@@ -14,9 +14,9 @@ using namespace marrow::testing;
 
 namespace
 {
-constexpr int kPeriod = kRate / 2;      // one hit every 0.5 s
-constexpr int kWindow = kRate / 1000;   // 1 ms envelope windows
-constexpr int kFirst = kRate / 20;      // the first 50 ms of a hit, where its peak is read
+constexpr int kPeriod = kRate / 2;    // one hit every 0.5 s
+constexpr int kWindow = kRate / 1000; // 1 ms envelope windows
+constexpr int kFirst = kRate / 20;    // the first 50 ms of a hit, where its peak is read
 
 const char* const kHitNames[3] = { "kick", "snare", "bass" };
 

@@ -635,7 +635,6 @@ TEST (AutoGain, AChokedSaturationIsNotBoosted)
     Rig loud (true);
     loud.run (
         recovered + 2 * long (kSr),
-        [&] (long i) { return wetOf (i, 0.002f, i >= choke && i < recovered ? -12.0 : 0.0); },
-        [] (long) {});
+        [&] (long i) { return wetOf (i, 0.002f, i >= choke && i < recovered ? -12.0 : 0.0); }, [] (long) {});
     EXPECT_LT (loud.gainDb[size_t (recovered + kLatency)], -4.0f);
 }

@@ -111,7 +111,8 @@ TEST (InputLevel, DecaysAndFadesAreNoSuddenFall)
     Case const cases[] = {
         { "hits decaying over 200 ms", hits (0.2) },
         { "hits decaying over 50 ms", hits (0.05) },
-        { "a fade of 40 dB over 2 s", [] (long i) { return 0.1 * std::pow (10.0, -4.0 * std::min (1.0, i / (2.0 * kSr))); } },
+        { "a fade of 40 dB over 2 s",
+          [] (long i) { return 0.1 * std::pow (10.0, -4.0 * std::min (1.0, i / (2.0 * kSr))); } },
     };
     for (Case const& c : cases)
     {
