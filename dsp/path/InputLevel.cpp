@@ -14,6 +14,7 @@ void InputLevel::prepare (double sampleRate) noexcept
     coef = std::exp (-1.0 / (kSeconds * sampleRate));
     shortCoef = std::exp (-1.0 / (kShortSeconds * sampleRate));
     stopCoef = std::sqrt (shortCoef);
+    followLength = std::max (1, static_cast<int> (kRestartSeconds * sampleRate));
     restartWeight = 1.0 - std::exp (-kRestartSeconds / kSeconds);
     abruptRatio = std::pow (10.0, 0.1 * kAbruptDb);
     returnRatio = std::pow (10.0, 0.1 * kReturnDb);
@@ -95,10 +96,12 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             giveBack();
             event = Event::returned;
         }
-        else if (shortLevel < lowest)
+        else if (shortLevel < lowest && sinceFall < followLength)
         {
-            // Still falling: the average follows down, keeping the weight it has gathered since
-            // the fall began, so that the next note does not stand for the new material alone.
+            // Still falling while the loud input's tail dies away: the average follows down,
+            // keeping the weight it has gathered since the fall began, so that the next note does
+            // not stand for the new material alone. Later lows (the beats and swells of the new
+            // material) are its own and are averaged.
             fallRatio = shortLevel / lowest;
             sum = shortLevel * weight;
             lowest = shortLevel;

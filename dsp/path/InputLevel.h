@@ -17,8 +17,9 @@
 //     last kAbruptSeconds or so, and that far below the average, is no decay of a hit or a note (those
 //     take far longer to fall that far): the material may have changed. So may sound that comes back
 //     after a pause that far below the average (kAbruptSeconds after it has come back). The average
-//     restarts from the short-term level and follows it down for as long as it keeps falling,
-//     keeping what it was.
+//     restarts from the short-term level and follows it down for kRestartSeconds, as long as it
+//     keeps falling (later lows, the beats and swells of the new material, are averaged), keeping
+//     what it was.
 //   - If the short-term level comes back to within kReturnDb of the kept average within
 //     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the kept
 //     average returns. Otherwise the new level stands.
@@ -100,6 +101,7 @@ private:
     double coef = 0.0;          // exp(−1/(kSeconds·sr))
     double shortCoef = 0.0;     // exp(−1/(kShortSeconds·sr))
     double stopCoef = 0.0;      // √shortCoef: the short-term level falling at least half as fast as into silence
+    int followLength = 1;       // kRestartSeconds in samples: how long after a fall the average follows it down
     double restartWeight = 0.0; // the weight of the short-term level at a restart: kRestartSeconds
     double abruptRatio = 1.0;   // kAbruptDb as a power ratio
     double returnRatio = 1.0;   // kReturnDb as a power ratio
