@@ -34,7 +34,9 @@ void InputLevel::reset() noexcept
     falling = straight = false;
     edgeLeft = 0;
     sincePause = bucketLength;
-    keptSum = keptWeight = 0.0;
+    resumedSum = 0.0;
+    resumedCount = 0;
+    keptSum = keptWeight = goneOnSum = goneOnWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
 }
@@ -48,10 +50,12 @@ void InputLevel::restartAt (double power) noexcept
     sinceLowest = 0;
 }
 
-void InputLevel::giveBack() noexcept
+// The fall is undone: a stop into a pause leaves the average as it was before the stop, a return
+// gives back the average that went on through the fall.
+void InputLevel::giveBack (bool stopped) noexcept
 {
-    sum = keptSum;
-    weight = keptWeight;
+    sum = stopped ? keptSum : goneOnSum;
+    weight = stopped ? keptWeight : goneOnWeight;
     falling = false;
 }
 
@@ -60,12 +64,15 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     float const x = std::min (power, kMaxLoudnessPower);
     double const previous = shortLevel;
     shortLevel = (shortLevel - x) * shortCoef + x;
-    if (shortLevel > 0.5 * kMaxLoudnessPower)
-        edgeLeft = edgeLength;
-    else if (edgeLeft > 0)
-        --edgeLeft;
     // Falling at least half as fast as it would into silence: the input has stopped.
     bool const stopping = shortLevel <= previous * stopCoef;
+    // An edge starts with the first sample beyond the loudness range (the short-term level takes
+    // milliseconds to tell) and lasts kEdgeSeconds, and for as long after as its tail is still
+    // dying away.
+    if (x >= kMaxLoudnessPower || shortLevel > 0.5 * kMaxLoudnessPower)
+        edgeLeft = edgeLength;
+    else if (edgeLeft > 1 || (edgeLeft == 1 && ! stopping))
+        --edgeLeft;
     peaks[bucket] = std::max (peaks[bucket], shortLevel);
     if (++bucketAge >= bucketLength)
     {
@@ -77,23 +84,37 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     if (shortLevel < kPausePower)
     {
         sincePause = 0;
+        resumedSum = 0.0;
+        resumedCount = 0;
         // A pause holds everything; a fall straight into it (the input stopped) is undone.
         if (! (falling && straight && stopping))
             return Event::none;
-        giveBack();
+        giveBack (true);
         return Event::returned;
     }
     if (sincePause < bucketLength)
+    {
         ++sincePause;
+        resumedSum += x;
+        ++resumedCount;
+    }
 
     Event event = Event::none;
     if (falling)
     {
         ++sinceFall;
+        // What comes back goes on as if nothing had fallen: the level of everything heard, the
+        // fall included. Were it the average at the fall, material whose hits keep coming back to an
+        // average a louder passage left would never bring it down.
+        if (edgeLeft == 0)
+        {
+            goneOnSum = goneOnSum * coef + x * (1.0 - coef);
+            goneOnWeight = goneOnWeight * coef + (1.0 - coef);
+        }
         straight = straight && stopping;
         if (shortLevel * returnRatio > keptSum / keptWeight)
         {
-            giveBack();
+            giveBack (false);
             event = Event::returned;
         }
         else if (shortLevel < lowest && sinceFall < followLength)
@@ -121,15 +142,14 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     else if (weight > 0.0)
     {
         double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
-        double const average = level();
         // A sudden fall, or sound that comes back after a pause (once its short-term level has
         // risen) far quieter than before it.
         bool const resumedQuieter = sincePause == bucketLength - 1;
-        if (shortLevel * abruptRatio < average && (resumedQuieter || shortLevel * abruptRatio < recentPeak))
+        if (shortLevel * abruptRatio < average() && (resumedQuieter || shortLevel * abruptRatio < recentPeak))
         {
-            keptSum = sum;
-            keptWeight = weight;
-            fallRatio = shortLevel / average;
+            keptSum = goneOnSum = sum;
+            keptWeight = goneOnWeight = weight;
+            fallRatio = shortLevel / average();
             falling = true;
             straight = stopping;
             sinceFall = 0;

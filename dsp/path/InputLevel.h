@@ -7,10 +7,11 @@
 // depends far less on the level.
 //
 // The level is the K-weighted power of the input averaged over kSeconds, unbiased from its first
-// sample (each moment weighed alike until the average has filled). Moments whose short-term level
-// reaches the top of the loudness range (half of kMaxLoudnessPower: the edge of a step far above
-// full scale) are not taken, nor those of the next kEdgeSeconds, through which the K-weighting's
-// high-pass lets such an edge die away. Loudness weighs
+// sample (each moment weighed alike until the average has filled). Moments beyond the top of the
+// loudness range (a sample at kMaxLoudnessPower, or a short-term level at half of it: the edge of a
+// step far above full scale) are not taken, nor those of the next kEdgeSeconds and of as long after
+// as the short-term level still falls as fast as into silence: the tail the K-weighting's high-pass
+// makes of such an edge. Loudness weighs
 // moments by their power, so an average like this remembers a loud passage for seconds after the
 // input has become quieter; the level therefore tells a change of material from its gaps:
 //   - A fall of the short-term level (kShortSeconds) by more than kAbruptDb below its loudest of the
@@ -21,15 +22,20 @@
 //     keeps falling (later lows, the beats and swells of the new material, are averaged), keeping
 //     what it was.
 //   - If the short-term level comes back to within kReturnDb of the kept average within
-//     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the kept
-//     average returns. Otherwise the new level stands.
+//     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the
+//     average returns as it would have gone on without the restart, the gap included. Otherwise
+//     the new level stands.
 //   - A pause (short-term level below kPausePower, −70 dB) changes nothing, and a fall straight into
 //     a pause (the short-term level falling all the way at least half as fast as into silence: the
 //     input stopped) is undone: the material after a pause is most likely the material before it.
+//     Until the sound that comes back is known not to be far quieter, the level is no more than the
+//     mean of what has come back.
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
 // nothing.
+
+#include <algorithm>
 
 namespace marrow::dsp::path
 {
@@ -76,12 +82,19 @@ public:
             follow (power[i]);
     }
 
-    // The averaged K-power, 0 while nothing has been heard since the last reset.
-    double level() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
+    // The averaged K-power, 0 while nothing has been heard since the last reset. While sound that
+    // has come back after a pause is not yet known to be far quieter than before it (its first
+    // kAbruptSeconds), no more than the mean of what has come back: the material before the pause
+    // is not taken for louder than what is heard now.
+    double level() const noexcept
+    {
+        double const a = average();
+        return sincePause < bucketLength && resumedCount > 0 ? std::min (a, resumedSum / resumedCount) : a;
+    }
 
-    // The level as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else
-    // level().
-    double settledLevel() const noexcept { return falling && keptWeight > 0.0 ? keptSum / keptWeight : level(); }
+    // The average as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else
+    // the average.
+    double settledLevel() const noexcept { return falling && keptWeight > 0.0 ? keptSum / keptWeight : average(); }
 
     // At a fall, the new level against the average before; as it goes deeper, the new low against
     // the previous one.
@@ -118,17 +131,21 @@ private:
     int bucket = 0;
     int bucketAge = 0;
 
-    bool falling = false;                   // a sudden fall not yet undone or confirmed
-    bool straight = false;                  // it has fallen as into silence all the way
-    double keptSum = 0.0, keptWeight = 0.0; // the average before it
-    double lowest = 0.0;                    // the lowest short-term level since it began
-    int sinceLowest = 0;                    // samples since that low
-    int sinceFall = 0;                      // samples since it began
-    int sincePause = 1 << 30;               // samples since the last pause, counted up to kAbruptSeconds
-    double fallRatio = 1.0;                 // see lastFallRatio()
+    bool falling = false;                       // a sudden fall not yet undone or confirmed
+    bool straight = false;                      // it has fallen as into silence all the way
+    double keptSum = 0.0, keptWeight = 0.0;     // the average before it
+    double goneOnSum = 0.0, goneOnWeight = 0.0; // the average as if it had not fallen
+    double lowest = 0.0;                        // the lowest short-term level since it began
+    int sinceLowest = 0;                        // samples since that low
+    int sinceFall = 0;                          // samples since it began
+    int sincePause = 1 << 30;                   // samples since the last pause, counted up to kAbruptSeconds
+    double resumedSum = 0.0;                    // the powers since the last pause, while it is counted
+    int resumedCount = 0;
+    double fallRatio = 1.0; // see lastFallRatio()
 
+    double average() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
     void restartAt (double power) noexcept;
-    void giveBack() noexcept;
+    void giveBack (bool stopped) noexcept;
 };
 
 } // namespace marrow::dsp::path

@@ -1,5 +1,7 @@
 #include "dsp/path/InputLevel.h"
 
+#include "dsp/core/Filters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,6 +93,41 @@ TEST (InputLevel, SuddenFallsRestartPausesHold)
     EXPECT_FALSE (paused.restarting());
 }
 
+// Sound that comes back after a pause is taken for the material before it once it is heard to be
+// as loud; until it is known to be far quieter, the level is no more than what has come back, so a
+// loud passage that stopped dead does not stand for the quieter sound after it.
+TEST (InputLevel, SoundAfterAPauseIsNotTakenForLouder)
+{
+    struct Case
+    {
+        double beforeDb, afterDb;
+    };
+    long const stop = 2 * long (kSr), back = stop + long (0.3 * kSr);
+    for (Case c : { Case { 0.0, -20.0 }, { -20.0, -20.0 } })
+    {
+        InputLevel level;
+        level.prepare (kSr);
+        double highest = 0.0, lowestFrom2ms = 1e9;
+        run (
+            level, back + long (kSr),
+            [&] (long i)
+            { return std::pow (10.0, 0.1 * (i < stop ? c.beforeDb : c.afterDb)) * (i < stop || i >= back); },
+            [&] (long i)
+            {
+                if (i < back || i > back + long (0.03 * kSr))
+                    return;
+                highest = std::max (highest, level.level());
+                if (i >= back + long (0.002 * kSr))
+                    lowestFrom2ms = std::min (lowestFrom2ms, level.level());
+            });
+        EXPECT_LT (db (highest), c.afterDb + 1.5)
+            << c.beforeDb << " dB, a pause, " << c.afterDb << " dB: the first 30 ms";
+        EXPECT_GT (db (lowestFrom2ms), c.afterDb - 1.5) << c.beforeDb << " dB, a pause, " << c.afterDb << " dB";
+        EXPECT_NEAR (db (level.level()), c.afterDb, 0.5)
+            << c.beforeDb << " dB, a pause, " << c.afterDb << " dB, 1 s on";
+    }
+}
+
 // What falls more slowly is followed by the average alone: the decay of hits and notes (down to 50 ms
 // per 8.7 dB), a fade, hits over quieter sound. None restarts the level.
 TEST (InputLevel, DecaysAndFadesAreNoSuddenFall)
@@ -121,5 +158,66 @@ TEST (InputLevel, DecaysAndFadesAreNoSuddenFall)
         bool restarted = false;
         run (level, 4 * long (kSr), c.mean, [&] (long) { restarted = restarted || level.restarting(); });
         EXPECT_FALSE (restarted) << c.name;
+    }
+}
+
+// Input far beyond full scale (here a DC step to 10000, the most the input guard lets through) says
+// nothing of the material's level: neither its edges nor the tails the K-weighting's high-pass makes
+// of them count, from the first sample on. Noise at -15 dB keeps its level through it.
+TEST (InputLevel, EdgesBeyondTheRangeDoNotCount)
+{
+    InputLevel level;
+    level.prepare (kSr);
+    marrow::dsp::Biquad k[3];
+    marrow::dsp::designKWeighting (k, kSr);
+    std::mt19937 rng (11);
+    double const rms = std::pow (10.0, -15.0 / 20.0) / std::sqrt (1.585); // about -15 dB once K-weighted
+    std::normal_distribution<double> g (0.0, rms);
+    long const dcFrom = 2 * long (kSr), dcTo = dcFrom + long (kSr) / 2, end = dcTo + long (kSr) / 2;
+    double before = 0.0, lowest = 1e9, highest = 0.0;
+    for (long i = 0; i < end; ++i)
+    {
+        float const x = i >= dcFrom && i < dcTo ? 10000.0f : static_cast<float> (g (rng));
+        float const y = marrow::dsp::runKWeighting (k, x);
+        level.follow (y * y);
+        if (i == dcFrom - 1)
+            before = level.level();
+        if (i >= dcFrom)
+        {
+            lowest = std::min (lowest, level.settledLevel());
+            highest = std::max (highest, level.settledLevel());
+        }
+    }
+    EXPECT_LT (db (highest) - db (before), 0.5) << "the steps raised the level";
+    EXPECT_GT (db (lowest) - db (before), -1.0);
+    EXPECT_NEAR (db (level.level()), db (before), 0.5) << "0.5 s after the step down";
+}
+
+// Gated hits: each gap looks like a sudden fall, and each hit comes back to the average before it.
+// The gaps still count (the level is that of all the material heard, as a plain 0.4 s average of it
+// has it), and a passage 10 dB louder before the hits is forgotten as a plain average forgets it,
+// instead of each fall keeping what the average knew before it.
+TEST (InputLevel, GatedHitsAreAveragedWithTheirGaps)
+{
+    long const period = long (0.4 * kSr), hitLength = long (0.06 * kSr), loudEnd = 2 * long (kSr);
+    auto hits = [&] (double loudDb)
+    {
+        return [=] (long i)
+        {
+            double const p = i % period < hitLength ? 0.1 : 1e-6;
+            return i < loudEnd ? p * std::pow (10.0, 0.1 * loudDb) : p;
+        };
+    };
+    long const length = loudEnd + 10 * period + hitLength; // up to the end of a hit
+    double plainAverage = 0.0;
+    double const coef = std::exp (-1.0 / (InputLevel::kSeconds * kSr));
+    for (long i = 0; i < length; ++i)
+        plainAverage = plainAverage * coef + hits (0.0) (i) * (1.0 - coef);
+    for (double loudDb : { 0.0, 10.0 })
+    {
+        InputLevel level;
+        level.prepare (kSr);
+        run (level, length, hits (loudDb));
+        EXPECT_NEAR (db (level.level()), db (plainAverage), 1.0) << "after hits " << loudDb << " dB louder";
     }
 }
