@@ -11,7 +11,8 @@
 // MARROW_RECOVERY_SEEDS=<n> renders n seeds per program and material (default 1). For a closer look,
 // MARROW_RECOVERY_ONLY=<part of a program's name> renders only those programs and
 // MARROW_RECOVERY_TRACE=<part of "program, material, kind"> prints the windows of matching cases from
-// 200 ms before the end of the loud input on.
+// 200 ms before the end of the loud input on (from 100 ms after it, each with the same windows of the
+// renders with "Auto Gain" off and with the correction frozen).
 //
 // Targets, from the end of the loud input on: from 100 ms no window more than 4 dB above the settled
 // level; from 300 ms none more than 6 dB below it, unless the saturation itself is choked there
@@ -293,7 +294,14 @@ Result measure (const Buffer& test, const Buffer& reference, const std::function
         if (std::abs (d) > kLateDb)
             r.settledAt = t + (double) kSlice / kRate;
         if (trace != nullptr)
-            *trace += juce::String::formatted (" %+.1f", d).toStdString();
+        {
+            // Each window's deviation, then [the same with "Auto Gain" off, the frozen render's].
+            const auto [t0, r0] = plain();
+            *trace += juce::String::formatted (" %+.1f[%+.1f %+.1f]", d,
+                                               powerDb (*t0, from, from + kSlice) - powerDb (*r0, from, from + kSlice),
+                                               powerDb (frozen(), from, from + kSlice) - settled)
+                          .toStdString();
+        }
     }
     return r;
 }
