@@ -33,6 +33,7 @@ void InputLevel::reset() noexcept
     bucketAge = 0;
     falling = straight = false;
     edgeLeft = 0;
+    clampedRun = 0;
     sincePause = bucketLength;
     resumedSum = 0.0;
     resumedCount = 0;
@@ -66,10 +67,13 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     shortLevel = (shortLevel - x) * shortCoef + x;
     // Falling at least half as fast as it would into silence: the input has stopped.
     bool const stopping = shortLevel <= previous * stopCoef;
-    // An edge starts with the first sample beyond the loudness range (the short-term level takes
-    // milliseconds to tell) and lasts kEdgeSeconds, and for as long after as its tail is still
-    // dying away.
-    if (x >= kMaxLoudnessPower || shortLevel > 0.5 * kMaxLoudnessPower)
+    // A sample at the top of the range is not averaged: it may be the start of an edge, which the
+    // short-term level takes milliseconds to tell. A run of kEdgeRun such samples (a single one is a
+    // peak of loud noise) or a short-term level at half the top starts an edge; it lasts
+    // kEdgeSeconds, and for as long after as its tail is still dying away.
+    bool const beyond = x >= kMaxLoudnessPower;
+    clampedRun = beyond ? clampedRun + 1 : 0;
+    if (clampedRun >= kEdgeRun || shortLevel > 0.5 * kMaxLoudnessPower)
         edgeLeft = edgeLength;
     else if (edgeLeft > 1 || (edgeLeft == 1 && ! stopping))
         --edgeLeft;
@@ -106,7 +110,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         // What comes back goes on as if nothing had fallen: the level of everything heard, the
         // fall included. Were it the average at the fall, material whose hits keep coming back to an
         // average a louder passage left would never bring it down.
-        if (edgeLeft == 0)
+        if (edgeLeft == 0 && ! beyond)
         {
             goneOnSum = goneOnSum * coef + x * (1.0 - coef);
             goneOnWeight = goneOnWeight * coef + (1.0 - coef);
@@ -158,7 +162,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         }
     }
 
-    if (edgeLeft == 0)
+    if (edgeLeft == 0 && ! beyond)
     {
         sum = sum * coef + x * (1.0 - coef);
         weight = weight * coef + (1.0 - coef);

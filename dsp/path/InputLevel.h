@@ -7,11 +7,11 @@
 // depends far less on the level.
 //
 // The level is the K-weighted power of the input averaged over kSeconds, unbiased from its first
-// sample (each moment weighed alike until the average has filled). Moments beyond the top of the
-// loudness range (a sample at kMaxLoudnessPower, or a short-term level at half of it: the edge of a
-// step far above full scale) are not taken, nor those of the next kEdgeSeconds and of as long after
-// as the short-term level still falls as fast as into silence: the tail the K-weighting's high-pass
-// makes of such an edge. Loudness weighs
+// sample (each moment weighed alike until the average has filled). Samples at the top of the
+// loudness range (kMaxLoudnessPower) are not taken; where kEdgeRun of them follow in a row or the
+// short-term level reaches half of it (the edge of a step far above full scale), neither are those of
+// the next kEdgeSeconds and of as long after as the short-term level still falls as fast as into
+// silence: the tail the K-weighting's high-pass makes of such an edge. Loudness weighs
 // moments by their power, so an average like this remembers a loud passage for seconds after the
 // input has become quieter; the level therefore tells a change of material from its gaps:
 //   - A fall of the short-term level (kShortSeconds) by more than kAbruptDb below its loudest of the
@@ -52,6 +52,7 @@ public:
     static constexpr double kConfirmSeconds = 0.5;
     static constexpr double kPausePower = 1e-7;
     static constexpr double kEdgeSeconds = 0.05;
+    static constexpr int kEdgeRun = 8;
     // An average restarted at a fall counts as having heard its first short-term level this long, so
     // that the first note of the new material does not stand for all of it.
     static constexpr double kRestartSeconds = 0.1;
@@ -100,9 +101,8 @@ public:
     // the previous one.
     double lastFallRatio() const noexcept { return fallRatio; }
 
-    // The last sample counts: its short-term level lies in the loudness range, and none did in the
-    // kEdgeSeconds before.
-    bool measurable() const noexcept { return edgeLeft == 0; }
+    // The last sample counts: it lies in the loudness range, and no edge beyond it is dying away.
+    bool measurable() const noexcept { return edgeLeft == 0 && clampedRun == 0; }
 
     // The input pauses: its short-term level is below kPausePower.
     bool pausing() const noexcept { return shortLevel < kPausePower; }
@@ -122,6 +122,7 @@ private:
     int confirmLength = 1;      // kConfirmSeconds in samples
     int edgeLength = 1;         // kEdgeSeconds in samples
     int edgeLeft = 0;           // samples until the input counts again after one beyond the range
+    int clampedRun = 0;         // samples in a row at the top of the range
 
     double sum = 0.0, weight = 0.0; // the weighted sum of powers and the sum of weights
     double shortLevel = 0.0;

@@ -191,6 +191,24 @@ TEST (InputLevel, EdgesBeyondTheRangeDoNotCount)
     EXPECT_LT (db (highest) - db (before), 0.5) << "the steps raised the level";
     EXPECT_GT (db (lowest) - db (before), -1.0);
     EXPECT_NEAR (db (level.level()), db (before), 0.5) << "0.5 s after the step down";
+
+    // The peaks of white noise at full scale reach the top of the range now and then: no edge.
+    InputLevel loud;
+    loud.prepare (kSr);
+    marrow::dsp::resetKWeighting (k);
+    std::normal_distribution<double> fullScale (0.0, 1.0);
+    double sum = 0.0;
+    long unmeasured = 0;
+    long const n = long (kSr);
+    for (long i = 0; i < n; ++i)
+    {
+        float const y = marrow::dsp::runKWeighting (k, static_cast<float> (fullScale (rng)));
+        loud.follow (y * y);
+        sum += y * y;
+        unmeasured += ! loud.measurable();
+    }
+    EXPECT_LT (unmeasured, n / 50) << "samples not measured of 1 s of full-scale noise";
+    EXPECT_NEAR (db (loud.level()), db (sum / double (n)), 0.5);
 }
 
 // Gated hits: each gap looks like a sudden fall, and each hit comes back to the average before it.
