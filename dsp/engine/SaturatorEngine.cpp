@@ -161,6 +161,8 @@ void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m
             case path::InputLevel::Event::deeper: bands.scale (static_cast<float> (inputLevel.lastFallRatio())); break;
             case path::InputLevel::Event::returned: bands.restoreKept(); break;
             case path::InputLevel::Event::stood:
+            case path::InputLevel::Event::rose:
+            case path::InputLevel::Event::backDown:
             case path::InputLevel::Event::none: break;
         }
         if (inputLevel.measurable())

@@ -38,6 +38,8 @@ void clearMeasurement (State& g) noexcept
     g.shortWet = g.shortExpected = 0.0;
     g.chokedFor = 0;
     g.riseHold = 0;
+    g.eqFollow = 0;
+    g.backDownLeft = 0;
 }
 } // namespace
 
@@ -57,6 +59,8 @@ void AutoGain::prepare (double sampleRate, int latency)
     st.shortCoef = static_cast<float> (std::exp (-1.0 / (kShortSeconds * sr)));
     st.riseStep = kRiseDbPerSecond / sr;
     st.riseHoldLength = static_cast<int> (kRiseHoldSeconds * sr);
+    st.eqFollowLength = static_cast<int> (kEqFollowSeconds * sr);
+    st.backDownLength = static_cast<int> (kBackDownSeconds * sr);
     st.chokeLimit = static_cast<int> (kChokeSeconds * sr);
     size_t const length = static_cast<size_t> (std::max (latency, 0)) + 1;
     st.reference.assign (length, Reference {});
@@ -112,6 +116,8 @@ void AutoGain::forgetPreRollStart() noexcept
     st.shortWet = st.shortExpected = 0.0;
     st.chokedFor = 0;
     st.riseHold = 0;
+    st.eqFollow = 0;
+    st.backDownLeft = 0;
 }
 
 // The measurement both hand-overs take over: levels, equalisation term, measured correction, onset
@@ -146,7 +152,10 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.shortExpected = from.st.shortExpected;
     st.chokedFor = from.st.chokedFor;
     st.riseHold = from.st.riseHold;
+    st.eqFollow = from.st.eqFollow;
     st.kept = from.st.kept;
+    st.risenDb = from.st.risenDb;
+    st.backDownLeft = from.st.backDownLeft;
     st.expectedStartDb = from.st.expectedStartDb;
 }
 
@@ -305,6 +314,9 @@ void scaleLevels (State& g, double factor)
     g.eqDryLevel *= factor;
     g.wetLevel *= factor;
     g.expectedLevel *= factor;
+    // The equalisation term's smoothed copy of the input and equalised levels, likewise.
+    g.eqPair[0] = static_cast<float> (g.eqPair[0] * factor);
+    g.eqPair[1] = static_cast<float> (g.eqPair[1] * factor);
 }
 
 double momentWeight (State& g, float delayedInput)
@@ -315,9 +327,27 @@ double momentWeight (State& g, float delayedInput)
         case InputLevel::Event::fell:
             // Moments keep counting relative to the settled level until the fall stands: the past
             // is brought down to what kForgetWeight of the new material would weigh.
-            g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel, g.expectedLevel, g.measuredDb, g.riseHold };
+            g.kept = { g.inputLevel,
+                       g.eqDryLevel,
+                       g.wetLevel,
+                       g.expectedLevel,
+                       g.measuredDb,
+                       g.riseHold,
+                       { g.eqPair[0], g.eqPair[1] } };
             g.riseHold = g.riseHoldLength;
+            g.eqFollow = g.eqFollowLength;
             scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
+            // The equalisation term, a ratio of the input and equalised levels, forgets further: the
+            // equalisation's effect depends on the material's spectrum alone. (Not while the onset
+            // ceiling or the cap at a program jump, which weigh the input level against the wet,
+            // hold the gain.)
+            if (! g.onsetGuard && ! (g.onsetLevel > 0.0))
+            {
+                g.inputLevel *= AutoGain::kForgetWeight;
+                g.eqDryLevel *= AutoGain::kForgetWeight;
+                g.eqPair[0] = static_cast<float> (g.eqPair[0] * AutoGain::kForgetWeight);
+                g.eqPair[1] = static_cast<float> (g.eqPair[1] * AutoGain::kForgetWeight);
+            }
             break;
         case InputLevel::Event::deeper: scaleLevels (g, g.heard.lastFallRatio()); break;
         case InputLevel::Event::returned:
@@ -327,10 +357,21 @@ double momentWeight (State& g, float delayedInput)
             g.expectedLevel = g.kept.expectedLevel;
             g.measuredDb = g.kept.measuredDb;
             g.riseHold = g.kept.riseHold;
+            g.eqPair[0] = g.kept.eqPair[0];
+            g.eqPair[1] = g.kept.eqPair[1];
             break;
         case InputLevel::Event::stood:
             // From here on moments count relative to the new level: so does what was measured.
             scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            break;
+        case InputLevel::Event::rose: g.risenDb = g.measuredDb; break;
+        case InputLevel::Event::backDown:
+            // The material before a loud burst is back: what was measured on the burst is no
+            // guide to it. The levels forget the burst further, and for kBackDownSeconds the
+            // correction follows the measurement down at once, though not below the correction
+            // measured before the burst (see correctionDb).
+            scaleLevels (g, AutoGain::kForgetWeight);
+            g.backDownLeft = g.backDownLength;
             break;
         case InputLevel::Event::none: break;
     }
@@ -464,7 +505,7 @@ void followEqualisation (State& g, double pendingDb, bool snapped, bool pulling)
         skip = ! g.eqTermValid;
     else if (! g.eqTermValid)
         skip = true;
-    else if (! (snapped || pulling || g.soundTime <= 0.4))
+    else if (! (snapped || pulling || g.soundTime <= 0.4 || g.eqFollow > 0))
         r = (1.0 - std::min (static_cast<double> (g.eqHold) * g.eqHoldScale, 1.0)) * g.eqSlowCoef;
     g.eqPair[0] = static_cast<float> (r * (g.eqPair[0] - g.inputLevel) + g.inputLevel);
     g.eqPair[1] = static_cast<float> (r * (g.eqPair[1] - g.eqDryLevel) + g.eqDryLevel);
@@ -478,6 +519,8 @@ void followEqualisation (State& g, double pendingDb, bool snapped, bool pulling)
 
 void countDownHolds (State& g)
 {
+    if (g.eqFollow > 0)
+        --g.eqFollow;
     if (g.eqHold > 0)
         --g.eqHold;
     if (g.toneHold > 0)
@@ -496,6 +539,11 @@ double correctionDb (State& g, float f, bool choked)
         if (! choked)
             --g.riseHold;
         g.measuredDb = std::min (g.measuredDb, before + g.riseStep);
+    }
+    if (g.backDownLeft > 0 && ! choked)
+    {
+        --g.backDownLeft;
+        g.measuredDb = std::min (g.measuredDb, std::max (g.risenDb, static_cast<double> (f)));
     }
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;

@@ -71,6 +71,12 @@ public:
     static constexpr double kForgetWeight = 0.1;
     static constexpr double kRiseHoldSeconds = 1.0;
     static constexpr double kRiseDbPerSecond = 3.0;
+    // For this long after a sudden fall the equalisation term follows the levels without its slow
+    // smoothing: the new material's share of them grows fast, and the term has to follow it.
+    static constexpr double kEqFollowSeconds = 0.25;
+    // When the material from before a loud burst comes back, the correction follows the measurement
+    // down at once for this long (a choke does not count), to no less than it was before the burst.
+    static constexpr double kBackDownSeconds = 0.2;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -134,11 +140,17 @@ public:
         int riseHold = 0;             // samples left in which the correction rises slowly
         int riseHoldLength = 0;       // kRiseHoldSeconds in samples
         double riseStep = 0.0;        // kRiseDbPerSecond/sr
+        int eqFollow = 0;             // samples left in which the equalisation term follows without its slow smoothing
+        int eqFollowLength = 0;       // kEqFollowSeconds in samples
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
             int riseHold = 0;
+            float eqPair[2] = {};
         } kept;                        // the measurement (and its rise hold) before a sudden fall of the input
+        double risenDb = 0.0;          // the measured correction before the last sudden rise of the input
+        int backDownLeft = 0;          // samples left in which the correction follows down to risenDb at once
+        int backDownLength = 0;        // kBackDownSeconds in samples
         double onsetLevel = 0.0;       // the outgoing path's inputLevel; 0 when no cap applies
         int toneHold = 0;              // samples left of the hold after a large tone step
         float lastGainDb = 0.0f;       // the gain in dB applied to the last sample

@@ -21,6 +21,7 @@ void InputLevel::prepare (double sampleRate) noexcept
     bucketLength = std::max (1, static_cast<int> (kAbruptSeconds * sampleRate));
     confirmLength = std::max (1, static_cast<int> (kConfirmSeconds * sampleRate));
     edgeLength = static_cast<int> (kEdgeSeconds * sampleRate);
+    burstLength = std::max (1, static_cast<int> (kBurstSeconds * sampleRate));
     reset();
 }
 
@@ -40,6 +41,10 @@ void InputLevel::reset() noexcept
     keptSum = keptWeight = goneOnSum = goneOnWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
+    above = burst = false;
+    inBand = 0;
+    risenFrom = 0.0;
+    sinceRise = 0;
 }
 
 // The average starts again from a short-term level, as if it had heard kRestartSeconds of it.
@@ -103,6 +108,8 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         ++resumedCount;
     }
 
+    if (sinceRise < burstLength)
+        ++sinceRise;
     Event event = Event::none;
     if (falling)
     {
@@ -116,6 +123,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             goneOnWeight = goneOnWeight * coef + (1.0 - coef);
         }
         straight = straight && stopping;
+        inBand = shortLevel * returnRatio > risenFrom && shortLevel < risenFrom * returnRatio ? inBand + 1 : 0;
         if (shortLevel * returnRatio > keptSum / keptWeight)
         {
             giveBack (false);
@@ -141,6 +149,13 @@ InputLevel::Event InputLevel::follow (float power) noexcept
                 falling = false;
                 event = Event::stood;
             }
+            else if (burst && inBand >= bucketLength / 2)
+            {
+                // The short-term level has stayed near the level before a burst for 10 ms: the
+                // material before the burst is back.
+                burst = false;
+                event = Event::backDown;
+            }
         }
     }
     else if (weight > 0.0)
@@ -157,9 +172,23 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             falling = true;
             straight = stopping;
             sinceFall = 0;
+            burst = risenFrom > 0.0 && sinceRise >= burstLength;
+            inBand = 0;
+            above = false;
             restartAt (shortLevel);
             return Event::fell;
         }
+        // A sudden rise (not the edge of sound coming back after a pause, nor of input beyond the
+        // range): the level before it is kept.
+        bool const up = shortLevel > average() * abruptRatio;
+        if (up && ! above && sincePause >= bucketLength && edgeLeft == 0)
+        {
+            risenFrom = average();
+            sinceRise = 0;
+            event = Event::rose;
+        }
+        // It lasts until the short-term level has come down to the average.
+        above = up || (above && shortLevel > average());
     }
 
     if (edgeLeft == 0 && ! beyond)

@@ -30,6 +30,11 @@
 //     input stopped) is undone: the material after a pause is most likely the material before it.
 //     Until the sound that comes back is known not to be far quieter, the level is no more than the
 //     mean of what has come back.
+//   - A rise of the short-term level kAbruptDb above the average keeps the average before it. Where
+//     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
+//     kReturnDb of that average and stays there, the louder input was a burst over the material,
+//     which is back: the automatic gain then takes its measurement from before the burst as a
+//     guide (Event::backDown).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
@@ -56,6 +61,8 @@ public:
     // An average restarted at a fall counts as having heard its first short-term level this long, so
     // that the first note of the new material does not stand for all of it.
     static constexpr double kRestartSeconds = 0.1;
+    // A rise that lasts this long before the fall is no hit of the material but a burst over it.
+    static constexpr double kBurstSeconds = 0.3;
 
     // What one sample did to the level.
     enum class Event
@@ -65,6 +72,10 @@ public:
         deeper,   // the fall went on down
         returned, // the sound came back (or paused): the kept average is back
         stood,    // the fall has stood for kConfirmSeconds: the new average is the settled level
+        rose,     // a sudden rise began: the short-term level is kAbruptDb above the average
+        backDown, // after a sudden rise that lasted kBurstSeconds or longer, a fall has come down to
+                  // within kReturnDb of the average before the rise and stayed there for
+                  // kAbruptSeconds / 2: the louder input was a burst over the material before it
     };
 
     // Sets the coefficients for a sample rate and forgets everything. Allocates nothing.
@@ -143,6 +154,12 @@ private:
     double resumedSum = 0.0;                    // the powers since the last pause, while it is counted
     int resumedCount = 0;
     double fallRatio = 1.0; // see lastFallRatio()
+    bool above = false;     // a sudden rise is under way
+    double risenFrom = 0.0; // the average at the last sudden rise, 0 for none
+    int sinceRise = 0;      // samples of sound since then, counted up to burstLength
+    bool burst = false;     // the current fall came burstLength or more after it
+    int burstLength = 1;    // kBurstSeconds in samples
+    int inBand = 0;         // samples the short-term level has stayed within kReturnDb of it
 
     double average() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
     void restartAt (double power) noexcept;

@@ -219,9 +219,9 @@ std::vector<Config> configs()
     return out;
 }
 
-// What every case must hold, per material. Noise meets the targets but for single windows just
-// after a square and the choked DC cases; music, whose level after the loud input is not known
-// until its next hits, does not yet (see the table).
+// What every case must hold, per material. Noise meets the targets in nearly every case (now and
+// then a single window just after a square is a dB over); music, whose level after the loud input
+// is not known until its next hits, does not yet (see the table).
 struct Guard
 {
     double above, below, late;
@@ -229,7 +229,7 @@ struct Guard
 constexpr Guard kGuards[kMaterials] = {
     { 6.5, -7.5, 1.6 },   // white noise
     { 6.5, -7.5, 1.6 },   // pink noise
-    { 24.0, -12.0, 9.0 }, // music
+    { 14.0, -11.0, 4.0 }, // music
 };
 
 struct Result

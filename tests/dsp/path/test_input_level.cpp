@@ -239,3 +239,53 @@ TEST (InputLevel, GatedHitsAreAveragedWithTheirGaps)
         EXPECT_NEAR (db (level.level()), db (plainAverage), 1.0) << "after hits " << loudDb << " dB louder";
     }
 }
+
+// A loud burst over the material (a passage 20 dB louder, or a different sound) that ends with the
+// material back at its level is told within tens of milliseconds; after hits, after a burst that
+// leaves quieter material, or after one too short to be more than a hit, nothing is told.
+TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
+{
+    struct Case
+    {
+        char const* name;
+        double burstDb, burstSeconds, afterDb;
+        bool told;
+    };
+    Case const cases[] = {
+        { "0.5 s 20 dB louder, then the material", 20.0, 0.5, 0.0, true },
+        { "1.5 s 12 dB louder, then the material", 12.0, 1.5, 0.0, true },
+        { "0.5 s 20 dB louder, then 10 dB quieter", 20.0, 0.5, -10.0, false },
+        { "0.1 s 20 dB louder (a hit), then the material", 20.0, 0.1, 0.0, false },
+    };
+    long const burstStart = 2 * long (kSr);
+    for (Case const& c : cases)
+    {
+        long const burstEnd = burstStart + long (c.burstSeconds * kSr);
+        InputLevel level;
+        level.prepare (kSr);
+        Noise noise;
+        long toldAt = -1;
+        for (long i = 0; i < burstEnd + long (kSr); ++i)
+        {
+            double const db = i < burstStart ? -20.0 : i < burstEnd ? -20.0 + c.burstDb : -20.0 + c.afterDb;
+            if (level.follow (noise (std::pow (10.0, 0.1 * db))) == InputLevel::Event::backDown && toldAt < 0)
+                toldAt = i;
+        }
+        EXPECT_EQ (toldAt >= 0, c.told) << c.name;
+        if (c.told && toldAt >= 0)
+        {
+            EXPECT_LT (double (toldAt - burstEnd) / kSr, 0.06) << c.name;
+        }
+    }
+
+    // Gated hits: every hit rises suddenly and every gap falls, but none is a burst.
+    InputLevel hits;
+    hits.prepare (kSr);
+    Noise noise;
+    long const period = long (0.45 * kSr);
+    for (long i = 0; i < 6 * long (kSr); ++i)
+    {
+        double const mean = i % period < long (0.35 * kSr) ? 0.1 : 1e-4;
+        EXPECT_NE (hits.follow (noise (mean)), InputLevel::Event::backDown) << "at " << double (i) / kSr << " s";
+    }
+}
