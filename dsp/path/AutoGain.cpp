@@ -370,7 +370,8 @@ double momentWeight (State& g, float delayedInput)
             // guide to it. The levels forget the burst further, and for kBackDownSeconds the
             // correction follows the measurement down at once, though not below the correction
             // measured before the burst (see correctionDb).
-            scaleLevels (g, AutoGain::kForgetWeight);
+            scaleLevels (g, AutoGain::kForgetWeight * settledBefore
+                                / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
             g.backDownLeft = g.backDownLength;
             break;
         case InputLevel::Event::none: break;

@@ -22,6 +22,7 @@ void InputLevel::prepare (double sampleRate) noexcept
     confirmLength = std::max (1, static_cast<int> (kConfirmSeconds * sampleRate));
     edgeLength = static_cast<int> (kEdgeSeconds * sampleRate);
     burstLength = std::max (1, static_cast<int> (kBurstSeconds * sampleRate));
+    longestBurst = static_cast<int> (kBurstLongestSeconds * sampleRate);
     reset();
 }
 
@@ -43,7 +44,7 @@ void InputLevel::reset() noexcept
     sinceLowest = sinceFall = 0;
     above = burst = false;
     inBand = 0;
-    risenFrom = 0.0;
+    risenFrom = risenSum = risenWeight = 0.0;
     sinceRise = 0;
 }
 
@@ -108,7 +109,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         ++resumedCount;
     }
 
-    if (sinceRise < burstLength)
+    if (sinceRise < longestBurst)
         ++sinceRise;
     Event event = Event::none;
     if (falling)
@@ -152,8 +153,11 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             else if (burst && inBand >= bucketLength / 2)
             {
                 // The short-term level has stayed near the level before a burst for 10 ms: the
-                // material before the burst is back.
+                // material before the burst is back, and so is its average.
                 burst = false;
+                sum = risenSum;
+                weight = risenWeight;
+                falling = false;
                 event = Event::backDown;
             }
         }
@@ -163,27 +167,36 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
         // A sudden fall, or sound that comes back after a pause (once its short-term level has
         // risen) far quieter than before it.
+        // Sound that has come back is judged by the lower of its short-term level and its mean since
+        // the pause: the body of a first hit is no guide to the material.
         bool const resumedQuieter = sincePause == bucketLength - 1;
-        if (shortLevel * abruptRatio < average() && (resumedQuieter || shortLevel * abruptRatio < recentPeak))
+        double const now =
+            resumedQuieter && resumedCount > 0 ? std::min (shortLevel, resumedSum / resumedCount) : shortLevel;
+        if (now * abruptRatio < average() && (resumedQuieter || now * abruptRatio < recentPeak))
         {
             keptSum = goneOnSum = sum;
             keptWeight = goneOnWeight = weight;
-            fallRatio = shortLevel / average();
+            fallRatio = now / average();
             falling = true;
             straight = stopping;
             sinceFall = 0;
-            burst = risenFrom > 0.0 && sinceRise >= burstLength;
+            burst = risenFrom > 0.0 && sinceRise >= burstLength && sinceRise < longestBurst;
             inBand = 0;
             above = false;
-            restartAt (shortLevel);
+            restartAt (now);
             return Event::fell;
         }
         // A sudden rise (not the edge of sound coming back after a pause, nor of input beyond the
-        // range): the level before it is kept.
+        // range): the level before it is kept. The hits of a louder passage rise above its own
+        // average: while the average is still well above the level kept (for up to
+        // kBurstLongestSeconds), they keep the level from before the passage.
         bool const up = shortLevel > average() * abruptRatio;
-        if (up && ! above && sincePause >= bucketLength && edgeLeft == 0)
+        bool const inBurst = risenFrom > 0.0 && average() > risenFrom * returnRatio && sinceRise < longestBurst;
+        if (up && ! above && sincePause >= bucketLength && edgeLeft == 0 && ! inBurst)
         {
             risenFrom = average();
+            risenSum = sum;
+            risenWeight = weight;
             sinceRise = 0;
             event = Event::rose;
         }

@@ -33,8 +33,8 @@
 //   - A rise of the short-term level kAbruptDb above the average keeps the average before it. Where
 //     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
 //     kReturnDb of that average and stays there, the louder input was a burst over the material,
-//     which is back: the automatic gain then takes its measurement from before the burst as a
-//     guide (Event::backDown).
+//     which is back: its average returns, and the automatic gain takes its measurement from before
+//     the burst as a guide (Event::backDown).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
@@ -63,6 +63,8 @@ public:
     static constexpr double kRestartSeconds = 0.1;
     // A rise that lasts this long before the fall is no hit of the material but a burst over it.
     static constexpr double kBurstSeconds = 0.3;
+    // A louder passage that lasts longer is the material now.
+    static constexpr double kBurstLongestSeconds = 4.0;
 
     // What one sample did to the level.
     enum class Event
@@ -153,13 +155,15 @@ private:
     int sincePause = 1 << 30;                   // samples since the last pause, counted up to kAbruptSeconds
     double resumedSum = 0.0;                    // the powers since the last pause, while it is counted
     int resumedCount = 0;
-    double fallRatio = 1.0; // see lastFallRatio()
-    bool above = false;     // a sudden rise is under way
-    double risenFrom = 0.0; // the average at the last sudden rise, 0 for none
-    int sinceRise = 0;      // samples of sound since then, counted up to burstLength
-    bool burst = false;     // the current fall came burstLength or more after it
-    int burstLength = 1;    // kBurstSeconds in samples
-    int inBand = 0;         // samples the short-term level has stayed within kReturnDb of it
+    double fallRatio = 1.0;                   // see lastFallRatio()
+    bool above = false;                       // a sudden rise is under way
+    double risenFrom = 0.0;                   // the average at the last sudden rise, 0 for none
+    double risenSum = 0.0, risenWeight = 0.0; // and its sum and weight
+    int sinceRise = 0;                        // samples of sound since then, counted up to longestBurst
+    bool burst = false;                       // the current fall came burstLength or more after it
+    int burstLength = 1;                      // kBurstSeconds in samples
+    int longestBurst = 1;                     // kBurstLongestSeconds in samples
+    int inBand = 0;                           // samples the short-term level has stayed within kReturnDb of it
 
     double average() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
     void restartAt (double power) noexcept;

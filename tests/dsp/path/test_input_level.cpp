@@ -128,6 +128,27 @@ TEST (InputLevel, SoundAfterAPauseIsNotTakenForLouder)
     }
 }
 
+// Quieter sound that comes back after a pause with a hit just as it is judged (a soft start, then a
+// hit decaying over 100 ms): its mean since the pause tells it is quieter, though its short-term
+// level at that moment does not.
+TEST (InputLevel, AHitAfterAPauseDoesNotHideQuieterMaterial)
+{
+    InputLevel level;
+    level.prepare (kSr);
+    long const stop = 2 * long (kSr), back = stop + long (0.3 * kSr);
+    run (level, back + long (0.2 * kSr),
+         [&] (long i)
+         {
+             if (i < stop)
+                 return 1.0;
+             if (i < back)
+                 return 0.0;
+             double const t = double (i - back) / kSr - 0.015;
+             return std::pow (10.0, -2.5) + (t < 0.0 ? 0.0 : std::pow (10.0, -0.5) * std::exp (-t / 0.1));
+         });
+    EXPECT_LT (db (level.level()), -6.0) << "0.2 s after the sound came back";
+}
+
 // What falls more slowly is followed by the average alone: the decay of hits and notes (down to 50 ms
 // per 8.7 dB), a fade, hits over quieter sound. None restarts the level.
 TEST (InputLevel, DecaysAndFadesAreNoSuddenFall)
@@ -265,16 +286,21 @@ TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
         level.prepare (kSr);
         Noise noise;
         long toldAt = -1;
+        double levelThen = 0.0;
         for (long i = 0; i < burstEnd + long (kSr); ++i)
         {
             double const db = i < burstStart ? -20.0 : i < burstEnd ? -20.0 + c.burstDb : -20.0 + c.afterDb;
             if (level.follow (noise (std::pow (10.0, 0.1 * db))) == InputLevel::Event::backDown && toldAt < 0)
+            {
                 toldAt = i;
+                levelThen = level.level();
+            }
         }
         EXPECT_EQ (toldAt >= 0, c.told) << c.name;
         if (c.told && toldAt >= 0)
         {
             EXPECT_LT (double (toldAt - burstEnd) / kSr, 0.06) << c.name;
+            EXPECT_NEAR (db (levelThen), -20.0, 1.0) << c.name << ": the level before the burst is back";
         }
     }
 
