@@ -165,18 +165,19 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     else if (weight > 0.0)
     {
         double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
+        double const avg = sum / weight;
         // A sudden fall, or sound that comes back after a pause (once its short-term level has
-        // risen) far quieter than before it.
-        // Sound that has come back is judged by the lower of its short-term level and its mean since
-        // the pause: the body of a first hit is no guide to the material.
+        // risen) far quieter than before it. Sound that has come back is judged by the lower of its
+        // short-term level and its mean since the pause: the body of a first hit is no guide to the
+        // material.
         bool const resumedQuieter = sincePause == bucketLength - 1;
         double const now =
             resumedQuieter && resumedCount > 0 ? std::min (shortLevel, resumedSum / resumedCount) : shortLevel;
-        if (now * abruptRatio < average() && (resumedQuieter || now * abruptRatio < recentPeak))
+        if (now * abruptRatio < avg && (resumedQuieter || now * abruptRatio < recentPeak))
         {
             keptSum = goneOnSum = sum;
             keptWeight = goneOnWeight = weight;
-            fallRatio = now / average();
+            fallRatio = now / avg;
             falling = true;
             straight = stopping;
             sinceFall = 0;
@@ -190,18 +191,18 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         // range): the level before it is kept. The hits of a louder passage rise above its own
         // average: while the average is still well above the level kept (for up to
         // kBurstLongestSeconds), they keep the level from before the passage.
-        bool const up = shortLevel > average() * abruptRatio;
-        bool const inBurst = risenFrom > 0.0 && average() > risenFrom * returnRatio && sinceRise < longestBurst;
+        bool const up = shortLevel > avg * abruptRatio;
+        bool const inBurst = risenFrom > 0.0 && avg > risenFrom * returnRatio && sinceRise < longestBurst;
         if (up && ! above && sincePause >= bucketLength && edgeLeft == 0 && ! inBurst)
         {
-            risenFrom = average();
+            risenFrom = avg;
             risenSum = sum;
             risenWeight = weight;
             sinceRise = 0;
             event = Event::rose;
         }
         // It lasts until the short-term level has come down to the average.
-        above = up || (above && shortLevel > average());
+        above = up || (above && shortLevel > avg);
     }
 
     if (edgeLeft == 0 && ! beyond)
