@@ -229,7 +229,7 @@ struct Guard
 constexpr Guard kGuards[kMaterials] = {
     { 6.5, -7.5, 1.6 },   // white noise
     { 6.5, -7.5, 1.6 },   // pink noise
-    { 14.0, -11.0, 4.0 }, // music
+    { 14.0, -11.0, 5.0 }, // music
 };
 
 struct Result
