@@ -308,15 +308,20 @@ void watchSilence (State& g, float delayedInput, double sr)
 // and starts again with the past counting as kForgetWeight of its weight, so that it measures the new
 // material within tens of milliseconds; if the fall was a gap in the same material, what it kept
 // comes back.
-void scaleLevels (State& g, double factor)
+// The input and equalised levels, with the equalisation term's smoothed copy of them.
+void scaleEqualisationLevels (State& g, double factor)
 {
     g.inputLevel *= factor;
     g.eqDryLevel *= factor;
-    g.wetLevel *= factor;
-    g.expectedLevel *= factor;
-    // The equalisation term's smoothed copy of the input and equalised levels, likewise.
     g.eqPair[0] = static_cast<float> (g.eqPair[0] * factor);
     g.eqPair[1] = static_cast<float> (g.eqPair[1] * factor);
+}
+
+void scaleLevels (State& g, double factor)
+{
+    scaleEqualisationLevels (g, factor);
+    g.wetLevel *= factor;
+    g.expectedLevel *= factor;
 }
 
 double momentWeight (State& g, float delayedInput)
@@ -342,12 +347,7 @@ double momentWeight (State& g, float delayedInput)
             // ceiling or the cap at a program jump, which weigh the input level against the wet,
             // hold the gain.)
             if (! g.onsetGuard && ! (g.onsetLevel > 0.0))
-            {
-                g.inputLevel *= AutoGain::kForgetWeight;
-                g.eqDryLevel *= AutoGain::kForgetWeight;
-                g.eqPair[0] = static_cast<float> (g.eqPair[0] * AutoGain::kForgetWeight);
-                g.eqPair[1] = static_cast<float> (g.eqPair[1] * AutoGain::kForgetWeight);
-            }
+                scaleEqualisationLevels (g, AutoGain::kForgetWeight);
             break;
         case InputLevel::Event::deeper: scaleLevels (g, g.heard.lastFallRatio()); break;
         case InputLevel::Event::returned:
