@@ -332,15 +332,14 @@ double momentWeight (State& g, float delayedInput)
         case InputLevel::Event::fell:
             // Moments keep counting relative to the settled level until the fall stands: the past
             // is brought down to what kForgetWeight of the new material would weigh.
-            g.kept = { g.inputLevel,
-                       g.eqDryLevel,
-                       g.wetLevel,
-                       g.expectedLevel,
-                       g.measuredDb,
-                       g.riseHold,
-                       { g.eqPair[0], g.eqPair[1] } };
+            g.kept = { g.inputLevel, g.eqDryLevel, g.wetLevel,     g.expectedLevel,
+                       g.measuredDb, g.riseHold,   g.backDownLeft, { g.eqPair[0], g.eqPair[1] } };
             g.riseHold = g.riseHoldLength;
             g.eqFollow = g.eqFollowLength;
+            // A fall that ends a burst: whatever comes now, the correction measured on the burst
+            // is no guide to it, the one from before the burst is the better one (see backDown).
+            if (g.heard.fallEndsBurst())
+                g.backDownLeft = g.backDownLength;
             scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
             // The equalisation term, a ratio of the input and equalised levels, forgets further: the
             // equalisation's effect depends on the material's spectrum alone. (Not while the onset
@@ -357,6 +356,7 @@ double momentWeight (State& g, float delayedInput)
             g.expectedLevel = g.kept.expectedLevel;
             g.measuredDb = g.kept.measuredDb;
             g.riseHold = g.kept.riseHold;
+            g.backDownLeft = g.kept.backDownLeft;
             g.eqPair[0] = g.kept.eqPair[0];
             g.eqPair[1] = g.kept.eqPair[1];
             break;
@@ -364,7 +364,12 @@ double momentWeight (State& g, float delayedInput)
             // From here on moments count relative to the new level: so does what was measured.
             scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
             break;
-        case InputLevel::Event::rose: g.risenDb = g.measuredDb; break;
+        case InputLevel::Event::rose:
+            // (Not while the correction comes back from a burst: the hits of the material back
+            // keep the correction from before it.)
+            if (g.backDownLeft == 0)
+                g.risenDb = g.measuredDb;
+            break;
         case InputLevel::Event::backDown:
             // The material before a loud burst is back: what was measured on the burst is no
             // guide to it. The levels forget the burst further, and for kBackDownSeconds the
@@ -544,7 +549,8 @@ double correctionDb (State& g, float f, bool choked)
     if (g.backDownLeft > 0 && ! choked)
     {
         --g.backDownLeft;
-        g.measuredDb = std::min (g.measuredDb, std::max (g.risenDb, static_cast<double> (f)));
+        g.measuredDb = std::min (
+            { g.measuredDb, std::max (g.risenDb, static_cast<double> (f)), g.risenDb + AutoGain::kBackDownAboveDb });
     }
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;

@@ -77,6 +77,7 @@ public:
     // When the material from before a loud burst comes back, the correction follows the measurement
     // down at once for this long (a choke does not count), to no less than it was before the burst.
     static constexpr double kBackDownSeconds = 0.2;
+    static constexpr double kBackDownAboveDb = 3.0;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -145,7 +146,7 @@ public:
         struct Kept
         {
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
-            int riseHold = 0;
+            int riseHold = 0, backDownLeft = 0;
             float eqPair[2] = {};
         } kept;                        // the measurement (and its rise hold) before a sudden fall of the input
         double risenDb = 0.0;          // the measured correction before the last sudden rise of the input

@@ -123,6 +123,10 @@ public:
     // A sudden fall is being followed down (the first kAbruptSeconds or so after it).
     bool restarting() const noexcept { return falling && sinceLowest <= bucketLength; }
 
+    // The sudden fall under way came after a rise that lasted kBurstSeconds or longer: it ends a
+    // burst over the material.
+    bool fallEndsBurst() const noexcept { return falling && burst; }
+
 private:
     double coef = 0.0;          // exp(−1/(kSeconds·sr))
     double shortCoef = 0.0;     // exp(−1/(kShortSeconds·sr))

@@ -263,20 +263,21 @@ TEST (InputLevel, GatedHitsAreAveragedWithTheirGaps)
 
 // A loud burst over the material (a passage 20 dB louder, or a different sound) that ends with the
 // material back at its level is told within tens of milliseconds; after hits, after a burst that
-// leaves quieter material, or after one too short to be more than a hit, nothing is told.
+// leaves quieter material, or after one too short to be more than a hit, nothing is told. The fall
+// at the end of a burst is known for one whatever follows it; the fall after a hit is not.
 TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
 {
     struct Case
     {
         char const* name;
         double burstDb, burstSeconds, afterDb;
-        bool told;
+        bool told, burst;
     };
     Case const cases[] = {
-        { "0.5 s 20 dB louder, then the material", 20.0, 0.5, 0.0, true },
-        { "1.5 s 12 dB louder, then the material", 12.0, 1.5, 0.0, true },
-        { "0.5 s 20 dB louder, then 10 dB quieter", 20.0, 0.5, -10.0, false },
-        { "0.1 s 20 dB louder (a hit), then the material", 20.0, 0.1, 0.0, false },
+        { "0.5 s 20 dB louder, then the material", 20.0, 0.5, 0.0, true, true },
+        { "1.5 s 12 dB louder, then the material", 12.0, 1.5, 0.0, true, true },
+        { "0.5 s 20 dB louder, then 10 dB quieter", 20.0, 0.5, -10.0, false, true },
+        { "0.1 s 20 dB louder (a hit), then the material", 20.0, 0.1, 0.0, false, false },
     };
     long const burstStart = 2 * long (kSr);
     for (Case const& c : cases)
@@ -287,16 +288,25 @@ TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
         Noise noise;
         long toldAt = -1;
         double levelThen = 0.0;
+        int falls = 0, burstFalls = 0;
         for (long i = 0; i < burstEnd + long (kSr); ++i)
         {
             double const db = i < burstStart ? -20.0 : i < burstEnd ? -20.0 + c.burstDb : -20.0 + c.afterDb;
-            if (level.follow (noise (std::pow (10.0, 0.1 * db))) == InputLevel::Event::backDown && toldAt < 0)
+            auto const event = level.follow (noise (std::pow (10.0, 0.1 * db)));
+            if (event == InputLevel::Event::fell)
+            {
+                ++falls;
+                burstFalls += level.fallEndsBurst();
+            }
+            if (event == InputLevel::Event::backDown && toldAt < 0)
             {
                 toldAt = i;
                 levelThen = level.level();
             }
         }
         EXPECT_EQ (toldAt >= 0, c.told) << c.name;
+        EXPECT_EQ (falls, 1) << c.name;
+        EXPECT_EQ (burstFalls, c.burst ? 1 : 0) << c.name << ": the fall ends a burst";
         if (c.told && toldAt >= 0)
         {
             EXPECT_LT (double (toldAt - burstEnd) / kSr, 0.06) << c.name;
@@ -312,6 +322,8 @@ TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
     for (long i = 0; i < 6 * long (kSr); ++i)
     {
         double const mean = i % period < long (0.35 * kSr) ? 0.1 : 1e-4;
-        EXPECT_NE (hits.follow (noise (mean)), InputLevel::Event::backDown) << "at " << double (i) / kSr << " s";
+        auto const event = hits.follow (noise (mean));
+        EXPECT_NE (event, InputLevel::Event::backDown) << "at " << double (i) / kSr << " s";
+        EXPECT_FALSE (event == InputLevel::Event::fell && hits.fallEndsBurst()) << "at " << double (i) / kSr << " s";
     }
 }
