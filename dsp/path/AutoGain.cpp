@@ -372,9 +372,8 @@ double momentWeight (State& g, float delayedInput)
             break;
         case InputLevel::Event::backDown:
             // The material before a loud burst is back: what was measured on the burst is no
-            // guide to it. The levels forget the burst further, and for kBackDownSeconds the
-            // correction follows the measurement down at once, though not below the correction
-            // measured before the burst (see correctionDb).
+            // guide to it. The levels forget the burst further, and for kBackDownSeconds (again)
+            // the correction is no more than the one measured before the burst (see correctionDb).
             scaleLevels (g, AutoGain::kForgetWeight * settledBefore
                                 / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
             g.backDownLeft = g.backDownLength;
@@ -549,8 +548,7 @@ double correctionDb (State& g, float f, bool choked)
     if (g.backDownLeft > 0 && ! choked)
     {
         --g.backDownLeft;
-        g.measuredDb = std::min (
-            { g.measuredDb, std::max (g.risenDb, static_cast<double> (f)), g.risenDb + AutoGain::kBackDownAboveDb });
+        g.measuredDb = std::min (g.measuredDb, g.risenDb);
     }
     if (std::abs (g.measuredDb - f) <= std::max (std::abs (static_cast<double> (f)), 1.0) * 1e-12)
         g.measuredDb = f;

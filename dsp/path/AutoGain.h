@@ -74,10 +74,12 @@ public:
     // For this long after a sudden fall the equalisation term follows the levels without its slow
     // smoothing: the new material's share of them grows fast, and the term has to follow it.
     static constexpr double kEqFollowSeconds = 0.25;
-    // When the material from before a loud burst comes back, the correction follows the measurement
-    // down at once for this long (a choke does not count), to no less than it was before the burst.
+    // When a loud burst ends (whatever follows it) and again when the material from before it comes
+    // back, the correction is for kBackDownSeconds (a choke does not count) no more than it was
+    // before the burst: what was measured on the burst is no guide to what follows, and what is
+    // measured in the first moments after it is the saturation still recovering from it as much as
+    // the material.
     static constexpr double kBackDownSeconds = 0.2;
-    static constexpr double kBackDownAboveDb = 3.0;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -150,7 +152,7 @@ public:
             float eqPair[2] = {};
         } kept;                        // the measurement (and its rise hold) before a sudden fall of the input
         double risenDb = 0.0;          // the measured correction before the last sudden rise of the input
-        int backDownLeft = 0;          // samples left in which the correction follows down to risenDb at once
+        int backDownLeft = 0;          // samples left in which the correction stays at most risenDb
         int backDownLength = 0;        // kBackDownSeconds in samples
         double onsetLevel = 0.0;       // the outgoing path's inputLevel; 0 when no cap applies
         int toneHold = 0;              // samples left of the hold after a large tone step

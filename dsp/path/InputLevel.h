@@ -34,7 +34,8 @@
 //     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
 //     kReturnDb of that average and stays there, the louder input was a burst over the material,
 //     which is back: its average returns, and the automatic gain takes its measurement from before
-//     the burst as a guide (Event::backDown).
+//     the burst as a guide (Event::backDown). Any fall after such a rise ends a burst
+//     (fallEndsBurst).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
