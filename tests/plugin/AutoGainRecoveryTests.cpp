@@ -18,7 +18,7 @@
 // level; from 300 ms none more than 6 dB below it, unless the saturation itself is choked there
 // (the same render with the automatic gain's correction frozen at the end of the loud input is as
 // quiet); from 1.5 s every window within 1 dB. The table counts the cases beyond them; each case
-// must stay within its material's guard (kGuards), which music does not yet meet the targets for. Where the material itself is louder after the loud
+// must stay within its material's guard (kGuards). Where the material itself is louder after the loud
 // input than without it (a hit that began in the louder passage still decaying, a filter ringing
 // after the square: the same renders with "Auto Gain" off show it), only the rest counts as above.
 
@@ -219,17 +219,19 @@ std::vector<Config> configs()
     return out;
 }
 
-// What every case must hold, per material. Noise meets the targets in nearly every case (now and
-// then a single window just after a square is a dB over); music, whose level after the loud input
-// is not known until its next hits, does not yet (see the table).
+// What every case must hold, per material: the targets where the worst seen leaves a margin for
+// the random seeds, else that worst with about two dB to spare. Noise meets the targets (its
+// lowest and late windows come within tenths of a dB of them); music, whose own correction
+// wanders by dB with its hits, meets them above, but now and then not below (a single window
+// next to a gap) and not from 1.5 s on (where the saturation itself comes back late after DC).
 struct Guard
 {
     double above, below, late;
 };
 constexpr Guard kGuards[kMaterials] = {
-    { 6.5, -7.5, 1.6 },   // white noise
-    { 6.5, -7.5, 1.6 },   // pink noise
-    { 14.0, -11.0, 5.0 }, // music
+    { 4.0, -7.5, 1.6 }, // white noise
+    { 4.0, -7.5, 1.6 }, // pink noise
+    { 6.0, -9.5, 5.0 }, // music
 };
 
 struct Result
