@@ -150,7 +150,7 @@ public:
             double inputLevel = 0.0, eqDryLevel = 0.0, wetLevel = 0.0, expectedLevel = 0.0, measuredDb = 0.0;
             int riseHold = 0, backDownLeft = 0;
             float eqPair[2] = {};
-        } kept;                        // the measurement (and its rise hold) before a sudden fall of the input
+        } kept;                        // the measurement (and its holds) before a sudden fall of the input
         double risenDb = 0.0;          // the measured correction before the last sudden rise of the input
         int backDownLeft = 0;          // samples left in which the correction stays at most risenDb
         int backDownLength = 0;        // kBackDownSeconds in samples
