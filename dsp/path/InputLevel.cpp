@@ -153,10 +153,15 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             else if (burst && inBand >= bucketLength / 2)
             {
                 // The short-term level has stayed near the level before a burst for 10 ms: the
-                // material before the burst is back, and so is its average.
+                // material before the burst is back, and so is its average, unless the average
+                // restarted at the fall has heard it for longer than kRestartSeconds by now (the
+                // average from before the burst may be stale for material that swells).
                 burst = false;
-                sum = risenSum;
-                weight = risenWeight;
+                if (sinceFall < followLength)
+                {
+                    sum = risenSum;
+                    weight = risenWeight;
+                }
                 falling = false;
                 event = Event::backDown;
             }
