@@ -33,8 +33,9 @@
 //   - A rise of the short-term level kAbruptDb above the average keeps the average before it. Where
 //     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
 //     kReturnDb of that average and stays there, the louder input was a burst over the material,
-//     which is back: its average returns, and the automatic gain takes its measurement from before
-//     the burst as a guide (Event::backDown). Any fall after such a rise ends a burst
+//     which is back: its average returns (only within kRestartSeconds of the fall: material that
+//     swells back to that level later finds it stale), and the automatic gain takes its
+//     measurement from before the burst as a guide (Event::backDown). Any fall after such a rise ends a burst
 //     (fallEndsBurst).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's

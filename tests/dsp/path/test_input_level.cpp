@@ -314,6 +314,25 @@ TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
         }
     }
 
+    // Material that comes back quieter after a burst and swells back to its old level only after
+    // the average restarted at the fall has heard it for a while: that average, not the stale one
+    // from before the burst, goes on.
+    {
+        InputLevel level;
+        level.prepare (kSr);
+        Noise noise;
+        long const burstEnd = burstStart + long (0.5 * kSr), swellAt = burstEnd + long (0.3 * kSr);
+        double levelThen = 0.0;
+        for (long i = 0; i < swellAt + long (0.2 * kSr); ++i)
+        {
+            double const db = i < burstStart ? -20.0 : i < burstEnd ? 0.0 : i < swellAt ? -27.0 : -21.0;
+            if (level.follow (noise (std::pow (10.0, 0.1 * db))) == InputLevel::Event::backDown)
+                levelThen = level.level();
+        }
+        ASSERT_GT (levelThen, 0.0) << "the swell back near the old level is told";
+        EXPECT_LT (db (levelThen), -24.0) << "the swell brought back the average from before the burst";
+    }
+
     // Gated hits: every hit rises suddenly and every gap falls, but none is a burst.
     InputLevel hits;
     hits.prepare (kSr);
