@@ -299,15 +299,6 @@ void watchSilence (State& g, float delayedInput, double sr)
     }
 }
 
-// How much this moment counts in the levels: its powers are taken relative to the level of the
-// material it belongs to (the delayed input's InputLevel), so that within steady material each moment
-// counts by its power, as loudness does, while a loud passage counts no more than the quieter
-// material after it for the time each lasted.
-//
-// When the input falls suddenly, the material may have changed: the measurement keeps what it had
-// and starts again with the past counting as kForgetWeight of its weight, so that it measures the new
-// material within tens of milliseconds; if the fall was a gap in the same material, what it kept
-// comes back.
 // The input and equalised levels, with the equalisation term's smoothed copy of them.
 void scaleEqualisationLevels (State& g, double factor)
 {
@@ -317,6 +308,7 @@ void scaleEqualisationLevels (State& g, double factor)
     g.eqPair[1] = static_cast<float> (g.eqPair[1] * factor);
 }
 
+// All four levels.
 void scaleLevels (State& g, double factor)
 {
     scaleEqualisationLevels (g, factor);
@@ -324,6 +316,15 @@ void scaleLevels (State& g, double factor)
     g.expectedLevel *= factor;
 }
 
+// How much this moment counts in the levels: its powers are taken relative to the level of the
+// material it belongs to (the delayed input's InputLevel), so that within steady material each moment
+// counts by its power, as loudness does, while a loud passage counts no more than the quieter
+// material after it for the time each lasted.
+//
+// When the input falls suddenly, the material may have changed: the measurement keeps what it had
+// and starts again with the past counting as kForgetWeight of its weight, so that it measures the new
+// material within tens of milliseconds; if the fall was a gap in the same material, what it kept
+// comes back.
 double momentWeight (State& g, float delayedInput)
 {
     double const settledBefore = std::max (g.heard.settledLevel(), InputLevel::kPausePower);

@@ -35,8 +35,8 @@
 //     kReturnDb of that average and stays there, the louder input was a burst over the material,
 //     which is back: its average returns (only within kRestartSeconds of the fall: material that
 //     swells back to that level later finds it stale), and the automatic gain takes its
-//     measurement from before the burst as a guide (Event::backDown). Any fall after such a rise ends a burst
-//     (fallEndsBurst).
+//     measurement from before the burst as a guide (Event::backDown). Any fall after such a rise
+//     ends a burst (fallEndsBurst).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
