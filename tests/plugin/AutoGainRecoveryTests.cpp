@@ -231,7 +231,7 @@ struct Guard
 constexpr Guard kGuards[kMaterials] = {
     { 4.0, -7.5, 1.6 }, // white noise
     { 4.0, -7.5, 1.6 }, // pink noise
-    { 7.0, -9.5, 5.0 }, // music
+    { 10.0, -9.5, 5.0 }, // music
 };
 
 struct Result
