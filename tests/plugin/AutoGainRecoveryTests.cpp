@@ -229,8 +229,8 @@ struct Guard
     double above, below, late;
 };
 constexpr Guard kGuards[kMaterials] = {
-    { 4.0, -7.5, 1.6 }, // white noise
-    { 4.0, -7.5, 1.6 }, // pink noise
+    { 4.0, -7.5, 1.6 },  // white noise
+    { 4.0, -7.5, 1.6 },  // pink noise
     { 10.0, -9.5, 5.0 }, // music
 };
 
