@@ -42,16 +42,17 @@ void InputLevel::reset() noexcept
     keptSum = keptWeight = goneOnSum = goneOnWeight = 0.0;
     lowest = 0.0;
     sinceLowest = sinceFall = 0;
-    above = burst = false;
+    above = burst = pausedBurst = false;
     inBand = 0;
     risenFrom = risenSum = risenWeight = 0.0;
     sinceRise = 0;
 }
 
-// The average starts again from a short-term level, as if it had heard kRestartSeconds of it.
+// The average starts again from a short-term level (see restartLevel), as if it had heard
+// kRestartSeconds of it.
 void InputLevel::restartAt (double power) noexcept
 {
-    sum = power * restartWeight;
+    sum = restartLevel (power) * restartWeight;
     weight = restartWeight;
     lowest = power;
     sinceLowest = 0;
@@ -99,12 +100,14 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         // A pause holds everything; a fall straight into it (the input stopped) is undone.
         if (! (falling && straight && stopping))
             return Event::none;
+        pausedBurst = burst;
         giveBack (true);
         return Event::returned;
     }
     if (sincePause < bucketLength)
     {
-        ++sincePause;
+        if (++sincePause == bucketLength)
+            pausedBurst = false;
         resumedSum += x;
         ++resumedCount;
     }
@@ -137,7 +140,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             // not stand for the new material alone. Later lows (the beats and swells of the new
             // material) are its own and are averaged.
             fallRatio = shortLevel / lowest;
-            sum = shortLevel * weight;
+            sum = restartLevel (shortLevel) * weight;
             lowest = shortLevel;
             sinceLowest = 0;
             return Event::deeper;

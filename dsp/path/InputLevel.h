@@ -29,14 +29,18 @@
 //     a pause (the short-term level falling all the way at least half as fast as into silence: the
 //     input stopped) is undone: the material after a pause is most likely the material before it.
 //     Until the sound that comes back is known not to be far quieter, the level is no more than the
-//     mean of what has come back.
+//     mean of what has come back. Where the input stopped at the end of a burst (below), the
+//     material from before the burst is the likelier to come back: from the pause on, the level is
+//     no more than its average, unless what comes back is about as loud as the burst.
 //   - A rise of the short-term level kAbruptDb above the average keeps the average before it. Where
 //     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
 //     kReturnDb of that average and stays there, the louder input was a burst over the material,
 //     which is back: its average returns (only within kRestartSeconds of the fall: material that
 //     swells back to that level later finds it stale), and the automatic gain takes its
 //     measurement from before the burst as a guide (Event::backDown). Any fall after such a rise
-//     ends a burst (fallEndsBurst).
+//     ends a burst (fallEndsBurst); the average it restarts is no more than the one before the
+//     burst, which is a better guess at what comes than its first moments (the first hit of music
+//     is well above its average).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample; each path's
 // automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
@@ -101,11 +105,16 @@ public:
     // The averaged K-power, 0 while nothing has been heard since the last reset. While sound that
     // has come back after a pause is not yet known to be far quieter than before it (its first
     // kAbruptSeconds), no more than the mean of what has come back: the material before the pause
-    // is not taken for louder than what is heard now.
+    // is not taken for louder than what is heard now. In a pause after a burst stopped, and after it
+    // unless what comes back is about as loud, no more than the average from before the burst.
     double level() const noexcept
     {
         double const a = average();
-        return sincePause < bucketLength && resumedCount > 0 ? std::min (a, resumedSum / resumedCount) : a;
+        if (sincePause >= bucketLength)
+            return a;
+        double const resumed = resumedCount > 0 ? resumedSum / resumedCount : 0.0;
+        double const heard = resumedCount > 0 ? std::min (a, resumed) : a;
+        return pausedBurst && resumed * abruptRatio < a ? std::min (heard, risenFrom) : heard;
     }
 
     // The average as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else
@@ -167,11 +176,16 @@ private:
     double risenSum = 0.0, risenWeight = 0.0; // and its sum and weight
     int sinceRise = 0;                        // samples of sound since then, counted up to longestBurst
     bool burst = false;                       // the current fall came burstLength or more after it
+    bool pausedBurst = false;                 // such a fall went straight into the current pause
     int burstLength = 1;                      // kBurstSeconds in samples
     int longestBurst = 1;                     // kBurstLongestSeconds in samples
     int inBand = 0;                           // samples the short-term level has stayed within kReturnDb of it
 
     double average() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
+    // The level an average restarted at a fall takes from a short-term level: after a burst, the
+    // material from before it is the likelier guess than the first moments of what comes, so no more
+    // than its average.
+    double restartLevel (double power) const noexcept { return burst ? std::min (power, risenFrom) : power; }
     void restartAt (double power) noexcept;
     void giveBack (bool stopped) noexcept;
 };

@@ -346,3 +346,57 @@ TEST (InputLevel, TheMaterialBackAfterABurstIsTold)
         EXPECT_FALSE (event == InputLevel::Event::fell && hits.fallEndsBurst()) << "at " << double (i) / kSr << " s";
     }
 }
+
+// A burst that stops dead into a pause: what comes back is most likely the material from before the
+// burst, whose first hit is louder than its average. From the pause on, the level stays near that
+// average, not the burst's or the hit's; a burst that comes back is taken at its own level again.
+TEST (InputLevel, WhatComesBackAfterABurstStoppedIsTheMaterialBefore)
+{
+    struct Case
+    {
+        char const* name;
+        double backDb; // the hit that comes back after the pause, over noise at this level
+        double hitDb;
+        double expectDb, withinDb; // the level from late in the pause to 0.2 s after the sound came back
+        double laterDb;            // the level 0.1 s after the sound came back (a burst back: its own)
+    };
+    Case const cases[] = {
+        { "the material back with a hit", -20.0, -12.0, -20.0, 2.5, -20.0 },
+        { "the material back without one", -20.0, -100.0, -20.0, 1.5, -20.0 },
+        { "the burst back", 0.0, -100.0, -20.0, 20.0, 0.0 },
+    };
+    long const burstStart = 2 * long (kSr), burstEnd = burstStart + long (0.5 * kSr),
+               back = burstEnd + long (0.3 * kSr);
+    for (Case const& c : cases)
+    {
+        InputLevel level;
+        level.prepare (kSr);
+        double highest = 0.0, lowest = 1e9, later = 0.0;
+        run (
+            level, back + long (0.3 * kSr),
+            [&] (long i)
+            {
+                if (i < burstStart)
+                    return std::pow (10.0, -2.0);
+                if (i < burstEnd)
+                    return 1.0;
+                if (i < back)
+                    return 0.0;
+                double const t = double (i - back) / kSr;
+                return std::pow (10.0, 0.1 * c.backDb) + std::pow (10.0, 0.1 * c.hitDb) * std::exp (-t / 0.03);
+            },
+            [&] (long i)
+            {
+                if (i >= back - long (0.03 * kSr) && i <= back + long (0.2 * kSr))
+                {
+                    highest = std::max (highest, level.level());
+                    lowest = std::min (lowest, level.level());
+                }
+                if (i / 16 == (back + long (0.1 * kSr)) / 16)
+                    later = level.level();
+            });
+        EXPECT_LT (db (highest), c.expectDb + c.withinDb) << c.name;
+        EXPECT_GT (db (lowest), c.expectDb - 1.5) << c.name;
+        EXPECT_NEAR (db (later), c.laterDb, 1.5) << c.name << ": 0.1 s after the sound came back";
+    }
+}
