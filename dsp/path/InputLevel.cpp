@@ -41,6 +41,7 @@ void InputLevel::reset() noexcept
     resumedCount = 0;
     keptSum = keptWeight = goneOnSum = goneOnWeight = 0.0;
     lowest = 0.0;
+    rebounded = false;
     sinceLowest = sinceFall = 0;
     above = burst = pausedBurst = false;
     inBand = 0;
@@ -56,6 +57,7 @@ void InputLevel::restartAt (double power) noexcept
     weight = restartWeight;
     lowest = power;
     sinceLowest = 0;
+    rebounded = false;
 }
 
 // The fall is undone: a stop into a pause leaves the average as it was before the stop, a return
@@ -127,18 +129,20 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             goneOnWeight = goneOnWeight * coef + (1.0 - coef);
         }
         straight = straight && stopping;
+        rebounded = rebounded || shortLevel > lowest * returnRatio;
         inBand = shortLevel * returnRatio > risenFrom && shortLevel < risenFrom * returnRatio ? inBand + 1 : 0;
         if (shortLevel * returnRatio > keptSum / keptWeight)
         {
             giveBack (false);
             event = Event::returned;
         }
-        else if (shortLevel < lowest && sinceFall < followLength)
+        else if (shortLevel < lowest && sinceFall < followLength && ! rebounded)
         {
             // Still falling while the loud input's tail dies away: the average follows down,
             // keeping the weight it has gathered since the fall began, so that the next note does
-            // not stand for the new material alone. Later lows (the beats and swells of the new
-            // material) are its own and are averaged.
+            // not stand for the new material alone. Once the short-term level has come back up
+            // from its low, the tail is over: later lows (the beats and swells of the new
+            // material, the waves of a low note) are its own and are averaged.
             fallRatio = shortLevel / lowest;
             sum = restartLevel (shortLevel) * weight;
             lowest = shortLevel;

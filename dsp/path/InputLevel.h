@@ -19,8 +19,8 @@
 //     take far longer to fall that far): the material may have changed. So may sound that comes back
 //     after a pause that far below the average (kAbruptSeconds after it has come back). The average
 //     restarts from the short-term level and follows it down for kRestartSeconds, as long as it
-//     keeps falling (later lows, the beats and swells of the new material, are averaged), keeping
-//     what it was.
+//     keeps falling (once it has come kReturnDb back up, later lows, the beats and swells of the new
+//     material, are averaged), keeping what it was.
 //   - If the short-term level comes back to within kReturnDb of the kept average within
 //     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the
 //     average returns as it would have gone on without the restart, the gap included. Otherwise
@@ -165,6 +165,7 @@ private:
     double keptSum = 0.0, keptWeight = 0.0;     // the average before it
     double goneOnSum = 0.0, goneOnWeight = 0.0; // the average as if it had not fallen
     double lowest = 0.0;                        // the lowest short-term level since it began
+    bool rebounded = false;                     // the short-term level has since come kReturnDb above that low
     int sinceLowest = 0;                        // samples since that low
     int sinceFall = 0;                          // samples since it began
     int sincePause = 1 << 30;                   // samples since the last pause, counted up to kAbruptSeconds

@@ -93,6 +93,36 @@ TEST (InputLevel, SuddenFallsRestartPausesHold)
     EXPECT_FALSE (paused.restarting());
 }
 
+// After a fall into material whose short-term level swings (the waves of a low note, 18 ms apart,
+// down to silence between them), the level is that material's mean, not its lows: the average
+// follows only the loud input's tail down, not the troughs that come after it.
+TEST (InputLevel, TheWavesOfANoteAfterAFallAreAveraged)
+{
+    long const fall = 2 * long (kSr);
+    double const pi = std::acos (-1.0);
+    for (double toDb : { -14.0, -20.0, -30.0 })
+    {
+        InputLevel level;
+        level.prepare (kSr);
+        double lowest = 1e9;
+        run (
+            level, fall + long (0.5 * kSr),
+            [&] (long i)
+            {
+                if (i < fall)
+                    return 1.0;
+                return std::pow (10.0, 0.1 * toDb) * (1.0 + std::cos (2.0 * pi * double (i - fall) / (0.018 * kSr)));
+            },
+            [&] (long i)
+            {
+                if (i >= fall + long (0.1 * kSr))
+                    lowest = std::min (lowest, level.level());
+            });
+        EXPECT_GT (db (lowest), toDb - 2.0) << "0 dB, then waves of " << toDb << " dB: the lowest level from 100 ms on";
+        EXPECT_NEAR (db (level.level()), toDb, 1.0) << "0 dB, then waves of " << toDb << " dB, 0.5 s after the fall";
+    }
+}
+
 // Sound that comes back after a pause is taken for the material before it once it is heard to be
 // as loud; until it is known to be far quieter, the level is no more than what has come back, so a
 // loud passage that stopped dead does not stand for the quieter sound after it.
