@@ -635,7 +635,11 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         weight[i] = W;
         followEqualisation (g, pendingDb, snapped, i < c.pullCount);
         countDownHolds (g);
-        double const measured = correctionDb (g, f, choked);
+        double measured = correctionDb (g, f, choked);
+        // Where the input stopped dead at the end of a burst, what comes is more likely the material
+        // from before it: so is the correction, until the sound back is heard.
+        if (g.heard.burstHeldBack())
+            measured = std::min (measured, g.risenDb);
         double const Z = capAtProgramJump (g, measured);
         stepHandover (g);
 

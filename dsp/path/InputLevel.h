@@ -112,9 +112,19 @@ public:
         double const a = average();
         if (sincePause >= bucketLength)
             return a;
+        double const heard = resumedCount > 0 ? std::min (a, resumedSum / resumedCount) : a;
+        return burstHeldBack() ? std::min (heard, risenFrom) : heard;
+    }
+
+    // In a pause after a burst stopped dead, and in the first kAbruptSeconds of the sound after it
+    // unless that is about as loud as the burst: the material from before the burst is the likelier
+    // to come.
+    bool burstHeldBack() const noexcept
+    {
+        if (! pausedBurst || sincePause >= bucketLength)
+            return false;
         double const resumed = resumedCount > 0 ? resumedSum / resumedCount : 0.0;
-        double const heard = resumedCount > 0 ? std::min (a, resumed) : a;
-        return pausedBurst && resumed * abruptRatio < a ? std::min (heard, risenFrom) : heard;
+        return resumed * abruptRatio < average();
     }
 
     // The average as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else

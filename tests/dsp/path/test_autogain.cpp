@@ -638,3 +638,37 @@ TEST (AutoGain, AChokedSaturationIsNotBoosted)
         [&] (long i) { return wetOf (i, 0.002f, i >= choke && i < recovered ? -12.0 : 0.0); }, [] (long) {});
     EXPECT_LT (loud.gainDb[size_t (recovered + kLatency)], -4.0f);
 }
+
+// A loud burst over the material that stops dead into a pause: what comes after the pause is more
+// likely the material from before the burst than the burst, and is played with the correction from
+// before it, not with the burst's, until it is heard; a burst that comes back after the pause gets
+// its own correction back.
+TEST (AutoGain, AfterABurstStoppedDeadTheMaterialBeforeItIsTheGuess)
+{
+    WetSource const wetOf;
+    long const burst = 3 * long (kSr), stop = burst + long (0.5 * kSr), back = stop + long (0.1 * kSr);
+    float const quiet = 0.002f, loud = 0.6f;
+    for (bool burstBack : { false, true })
+    {
+        Rig rig (true);
+        rig.run (
+            back + long (0.5 * kSr),
+            [&] (long i)
+            {
+                if (i >= stop && i < back)
+                    return Sample {};
+                bool const isBurst = (i >= burst && i < stop) || (burstBack && i >= back);
+                return wetOf (i, isBurst ? loud : quiet, isBurst ? 8.0 : 1.0);
+            },
+            [] (long) {});
+        float highest = -100.0f;
+        for (long s = back + kLatency; s < back + kLatency + long (0.02 * kSr); ++s)
+            highest = std::max (highest, rig.gainDb[size_t (s)]);
+        if (burstBack)
+            EXPECT_NEAR (rig.gainDb[size_t (back + kLatency + long (0.1 * kSr))],
+                         rig.gainDb[size_t (stop - 1 + kLatency)], 1.0f)
+                << "the burst back, 0.1 s on, against the gain at its stop";
+        else
+            EXPECT_LT (highest, 2.0f) << "the material back: its first 20 ms";
+    }
+}
