@@ -121,7 +121,7 @@ public:
     // to come.
     bool burstHeldBack() const noexcept
     {
-        if (! pausedBurst || sincePause >= bucketLength)
+        if (! pausedBurst)
             return false;
         double const resumed = resumedCount > 0 ? resumedSum / resumedCount : 0.0;
         return resumed * abruptRatio < average();
@@ -187,7 +187,7 @@ private:
     double risenSum = 0.0, risenWeight = 0.0; // and its sum and weight
     int sinceRise = 0;                        // samples of sound since then, counted up to longestBurst
     bool burst = false;                       // the current fall came burstLength or more after it
-    bool pausedBurst = false;                 // such a fall went straight into the current pause
+    bool pausedBurst = false;                 // such a fall stopped into the last pause; kept kAbruptSeconds after
     int burstLength = 1;                      // kBurstSeconds in samples
     int longestBurst = 1;                     // kBurstLongestSeconds in samples
     int inBand = 0;                           // samples the short-term level has stayed within kReturnDb of it
