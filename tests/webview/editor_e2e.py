@@ -189,10 +189,11 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     presets = json.load(open(os.path.join(a.ui, "presets.json"), encoding="utf-8"))["presets"]
 
-    # The window manager, until the end of the test.
+    # The window manager, until the end of the test. Under the load of the tests that run beside
+    # this one it has been seen to take more than 10 s to announce itself.
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     check(until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                      capture_output=True, text=True).stdout, 10),
+                                                      capture_output=True, text=True).stdout, 30),
           "the window manager runs")
     host = Host(a)
     log_path = os.path.join(host.home, ".local/state/Copper Newt/ui.log")
