@@ -90,7 +90,7 @@ struct Setup
 
     void frame (int n)
     {
-        path.beginControl (params, bands, 0.0);
+        path.beginControl (params, bands, 0.0, 0.0);
         run (n);
     }
 
@@ -147,7 +147,7 @@ void BM_PathControl (benchmark::State& state)
     for (auto _ : state)
     {
         for (int n = 0; n < kSecond; n += 16)
-            s.path.beginControl (s.params, s.bands, 0.0);
+            s.path.beginControl (s.params, s.bands, 0.0, 0.0);
         benchmark::DoNotOptimize (s.path);
     }
     state.SetLabel ("settled control, per second of audio");

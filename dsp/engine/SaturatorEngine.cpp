@@ -61,6 +61,7 @@ int SaturatorEngine::prepare (double rate)
 
     bands.prepare (sr);
     inputLevel.prepare (sr);
+    priorFall = std::pow (10.0, -0.1 * kPriorFallDbPerSecond * kControlFrame / sr);
 
     for (Blend& b : blends)
         b.prepare (sr);
@@ -127,6 +128,7 @@ void SaturatorEngine::reset() noexcept
         resetKWeighting (chain);
     bands.reset();
     inputLevel.reset();
+    priorPower = 0.0;
 
     for (Blend& b : blends)
         b.reset();

@@ -154,7 +154,9 @@ private:
     AlignRing powerRing;
     Biquad kWeight[2][3];
     BandBank bands;
-    path::InputLevel inputLevel; // the input's level as the paths' prior sees it
+    path::InputLevel inputLevel; // the input's level
+    double priorPower = 0.0;     // the input's level as the paths' prior takes it (priorLevel)
+    double priorFall = 1.0;      // the most priorPower falls in one control frame, as a power ratio
     int silentRun = 0;
     float level = 0.0f;
     double soundAge = 0.0;
@@ -227,6 +229,8 @@ private:
     // after a long silence) to kSettledLevelSeconds.
     static constexpr double kYoungLevelSeconds = 0.05;
     static constexpr double kSettledLevelSeconds = 0.4;
+    // The prior's input level follows a rise at once and a fall at no more than this rate.
+    static constexpr double kPriorFallDbPerSecond = 400.0;
 
     // The block's signal chain (SaturatorEngine.cpp).
     void startPlaying (SaturatorParams const& S) noexcept;
@@ -236,6 +240,7 @@ private:
     void runIncoming (SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
     void mixOut (float* const* out, Chunk& c, OutputGain& gain) noexcept;
     void trackInputLevel (float x, Blend& blendA, Blend& blendB) noexcept;
+    double priorLevel() noexcept;
     void crossfade (float* const* out, int i, float const* oa, float const* ob, float w, float gain, float held,
                     int at) noexcept;
     void continueStatsHandover (Chunk const& c) noexcept;

@@ -95,6 +95,8 @@ void AutoGain::reset()
     st.lastGainDb = 0.0f;
     st.firstExpectedDb = 0.0f;
     st.expectedEndDb = 1e9f;
+    st.glideStartDb = 0.0f;
+    st.glideEndDb = 0.0f;
     st.expectedStartDb = 0.0f;
     st.expectedStartPow = 1.0f;
     st.expectedEndPow = 1.0f;
@@ -221,7 +223,7 @@ namespace
 
 // Once per control frame: the smoothing coefficients for the frame and the expected gain's course
 // from the previous frame's end to this one's.
-void startFrame (State& g, double sr, float expectedDb)
+void startFrame (State& g, double sr, float expectedDb, float glideDb)
 {
     // Level smoothing starts at 50 ms and slows as valid time accumulates; a large tone step holds
     // it at 0.14 s while the hold has more than 0.15 s to run.
@@ -234,15 +236,18 @@ void startFrame (State& g, double sr, float expectedDb)
     {
         g.expectedStartDb = expectedDb;
         g.expectedStartPow = exp10f (-0.1f * g.expectedStartDb);
+        g.glideStartDb = glideDb;
     }
     else
     {
         // The previous frame's end, whose power was computed from the same value.
         g.expectedStartDb = g.expectedEndDb;
         g.expectedStartPow = g.expectedEndPow;
+        g.glideStartDb = g.glideEndDb;
     }
     g.expectedEndDb = expectedDb;
     g.expectedEndPow = exp10f (-0.1f * g.expectedEndDb);
+    g.glideEndDb = glideDb;
     g.chokeRatio = exp10f (0.1f * (std::max (static_cast<float> (g.measuredDb), 0.0f) + AutoGain::kChokedDb));
 }
 
@@ -254,12 +259,14 @@ float wetPower (State& g, float left, float right)
 }
 
 // The reference ring lines the input up with the output: writes this sample's record (with the
-// expected gain interpolated over the frame) and returns the one written `latency` samples ago. Its
+// expected gain interpolated over the frame: its power as the measurement compares with it, its dB
+// as applied, with the glide) and returns the one written `latency` samples ago. Its
 // expectedDb is the first expected gain after a reset until the ring has filled.
 Reference delayReference (State& g, int framePos, float inputPower, float eqDryPower)
 {
     float const t = static_cast<float> (framePos + 1) * 0.0625f;
-    float const G = g.expectedStartDb + (g.expectedEndDb - g.expectedStartDb) * t;
+    float const G = (g.expectedStartDb + (g.expectedEndDb - g.expectedStartDb) * t)
+                    + (g.glideStartDb + (g.glideEndDb - g.glideStartDb) * t);
     if (g.refCount == 0)
         g.firstExpectedDb = G;
     float const expectedPow = g.expectedStartPow + (g.expectedEndPow - g.expectedStartPow) * t;
@@ -611,7 +618,7 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
     State& g = st;
     double const sr = c.sampleRate;
     if (c.pos == 0)
-        startFrame (g, sr, c.expectedDb);
+        startFrame (g, sr, c.expectedDb, c.glideDb);
 
     double const dt = 1.0 / sr; // one sample, in seconds
     double const en = c.enabled ? 1.0 : 0.0;

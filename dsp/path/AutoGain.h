@@ -6,7 +6,9 @@
 //
 // The gain applied to each wet sample is the sum of four terms in dB:
 //   - the prior's expected gain, delayed through the reference ring so that it lines up with the
-//     output (the path's latency);
+//     output (the path's latency); after a sudden fall of the input, the prior's level glides down
+//     to the input's and so does this term (Chunk::glideDb), while the measurement compares with the
+//     prior at the level heard;
 //   - the equalisation term: how much the path's low cut, tone and high cut change the input's
 //     loudness (minus the part of an equalisation change that has not yet reached the output);
 //   - the measured correction: how far the actual wet loudness misses the loudness the prior
@@ -88,7 +90,7 @@ public:
         float input = 0.0f;      // K-power of the undelayed plug-in input
         float eqDry = 0.0f;      // K-power of the undelayed input after the path's equalisation
         float expected = 0.0f;   // eqDry × the interpolated expected power factor
-        float expectedDb = 0.0f; // the interpolated expected gain in dB
+        float expectedDb = 0.0f; // the interpolated expected gain in dB as applied (with the glide)
     };
 
     // Everything the automatic gain keeps between calls: the set-up constants, the rings and the
@@ -158,6 +160,8 @@ public:
         int toneHold = 0;              // samples left of the hold after a large tone step
         float lastGainDb = 0.0f;       // the gain in dB applied to the last sample
         float expectedEndDb = 1e9f;    // expected gain at the frame end; 1e9 means none yet
+        float glideStartDb = 0.0f;     // the applied expected gain's glide (Chunk::glideDb) at the frame start
+        float glideEndDb = 0.0f;       // and at its end
         float expectedStartDb = 0.0f;  // expected gain at the frame start
         float levelCoef = 0.0f;        // smoothing of the levels, recomputed per frame
         float expectedStartPow = 1.0f; // 10^(−0.1·expectedStartDb)
@@ -240,6 +244,8 @@ public:
                                            // over 10 ms (a fresh path taking over during a held switch)
         double sampleRate = 0.0;           // base sample rate
         float expectedDb = 0.0f;           // the expected gain for the end of the current frame
+        float glideDb = 0.0f;              // how far the applied expected gain stays above it while the
+                                           // prior's input level glides down after a sudden fall
         float const* bandGain = nullptr;   // the equalisation's power gain at each band centre, or null
         float const* bandEnergy = nullptr; // the band energies copied at the frame start
     };

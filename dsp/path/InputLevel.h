@@ -141,6 +141,9 @@ public:
     // The input pauses: its short-term level is below kPausePower.
     bool pausing() const noexcept { return shortLevel < kPausePower; }
 
+    // The input pauses, or its sound has come back after a pause within the last kAbruptSeconds.
+    bool resuming() const noexcept { return sincePause < bucketLength; }
+
     // A sudden fall is being followed down (the first kAbruptSeconds or so after it).
     bool restarting() const noexcept { return falling && sinceLowest <= bucketLength; }
 

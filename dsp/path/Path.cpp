@@ -120,6 +120,7 @@ void Path::reset() noexcept
         p.valid = false;
     nextPrediction = 0;
     inputLossDb = kMaxModelLossDb;
+    heardLossDb = kMaxModelLossDb;
 }
 
 void Path::start (SaturatorParams const& p, Shape const& newShape) noexcept

@@ -182,8 +182,10 @@ public:
 
     // Once per frame, before the frame's first run: smooths the controls, designs the moving
     // filters for the frame's end, sets the drive ramp, keeps the prior and the equalisation tables
-    // current. inputPower is the input's level as the prior sees it (InputLevel; 0 while unknown).
-    void beginControl (SaturatorParams const& p, BandBank const& bands, double inputPower) noexcept;
+    // current. inputPower is the input's level as the prior takes it, heardPower the input's level
+    // (InputLevel; 0 while unknown): after a sudden fall the former glides down to the latter. The
+    // automatic gain applies the prior's gain at inputPower and measures against the one at heardPower.
+    void beginControl (SaturatorParams const& p, BandBank const& bands, double inputPower, double heardPower) noexcept;
 
     // A tone step of kToneStepDb or more holds the automatic gain's level smoothing fast for 0.65 s,
     // so that the loudness matching follows the step; applies to a control move on the path and to
@@ -259,8 +261,12 @@ public:
     Prediction const& prediction (float levelDb, float bias, float lossDb) const noexcept;
 
     // Updates priorGainDb and harmonics for these arguments (the loss rounded to 0.01 dB) at the
-    // input's level as the last frame start saw it; returns at once when the arguments repeat.
+    // input's level as the last frame start saw it, and heardGainDb at the level heard; returns at
+    // once when the arguments repeat.
     void prior (float levelDb, float bias, float lossDb) noexcept;
+    // The prior's gain for these arguments with the model signal modelLossDb below the prior's level;
+    // the harmonics' shares into shares[8].
+    float predictedGainDb (float levelDb, float bias, float modelLossDb, float* shares) const noexcept;
 
     // The mean square of the model signal (a sine of peak 0.2515): the input level the prior
     // assumes until it has heard the input.
@@ -299,10 +305,13 @@ private:
     AutoGain autoGain;
     bool inherited = false, continuous = false, freshStart = false; // the engine's switch flags
     float priorGainDb = 0.0f;
+    float heardGainDb = 0.0f; // the prior's gain at the input's level as heard (heardLossDb)
     float priorLevel = -1e9f, priorBias = -1e9f, priorLoss = 0.0f;
     float inputLossDb = kMaxModelLossDb; // how much quieter the input is than the model signal, 0.1 dB steps;
                                          // until the input is heard, as quiet as the model goes: the least gain
     float priorInputLoss = 0.0f;         // inputLossDb as the last computed prior used it
+    float heardLossDb = kMaxModelLossDb; // as inputLossDb, for the input's level as heard
+    float priorHeardLoss = 0.0f;         // heardLossDb as the last computed prior used it
     mutable Prediction predictions[4];
     mutable unsigned nextPrediction = 0;
     float harmonics[8] = {};

@@ -38,7 +38,7 @@ void Path::holdOnToneStep (float from, float to) noexcept
         autoGain.holdToneStep (sampleRate);
 }
 
-void Path::beginControl (SaturatorParams const& p, BandBank const& bands, double inputPower) noexcept
+void Path::beginControl (SaturatorParams const& p, BandBank const& bands, double inputPower, double heardPower) noexcept
 {
     Voice const& v = voice (shape.style);
 
@@ -79,8 +79,12 @@ void Path::beginControl (SaturatorParams const& p, BandBank const& bands, double
     driveRamp = { exp10f (0.05f * prev), d };
 
     // The input's level against the model signal's, in steps of 0.1 dB; kept while nothing is heard.
+    auto const lossOf = [] (double power) noexcept
+    { return std::round (static_cast<float> (-100.0 * std::log10 (power / kModelPower))) * 0.1f; };
     if (inputPower > 0.0)
-        inputLossDb = std::round (static_cast<float> (-100.0 * std::log10 (inputPower / kModelPower))) * 0.1f;
+        inputLossDb = lossOf (inputPower);
+    if (heardPower > 0.0)
+        heardLossDb = heardPower == inputPower ? inputLossDb : lossOf (heardPower);
     prior (Ls, bias, priorLoss);
     updateEqTables (bands);
 }

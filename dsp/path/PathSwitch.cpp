@@ -125,7 +125,8 @@ void Path::applyAutoGain (float (*wet)[kControlFrame], float const* inputPower, 
                       .pullCount = pullCount,
                       .sampleRate = sampleRate,
                       // the gain the automatic gain works towards for the end of the current frame
-                      .expectedDb = priorGainDb - eqCorrectionDb,
+                      .expectedDb = heardGainDb - eqCorrectionDb,
+                      .glideDb = priorGainDb - heardGainDb,
                       .bandGain = eqBand,
                       .bandEnergy = bandEnergy },
                     weight, heldBack);

@@ -204,21 +204,15 @@ Prediction const& Path::prediction (float levelDb, float bias, float lossDb) con
     return e;
 }
 
-void Path::prior (float levelDb, float bias, float lossDb) noexcept
+float Path::predictedGainDb (float levelDb, float bias, float modelLossDb, float* shares) const noexcept
 {
-    float const loss = std::clamp (roundCentiDb (lossDb), -12.0f, 30.0f);
-    if (levelDb == priorLevel && bias == priorBias && loss == priorLoss && inputLossDb == priorInputLoss)
-        return;
-
-    // The model signal sits below the prior's own level by the low cut's loss and by how much
-    // quieter the input is than the model signal; it is evaluated at the two neighbouring points of
-    // the level grid, so that a level that moves a little reuses the cached predictions.
-    float const at = std::clamp (loss + inputLossDb, kMinModelLossDb, kMaxModelLossDb) / kLevelStepDb;
+    // Evaluated at the two neighbouring points of the level grid, so that a level that moves a little
+    // reuses the cached predictions.
+    float const at = std::clamp (modelLossDb, kMinModelLossDb, kMaxModelLossDb) / kLevelStepDb;
     float const cell = std::floor (at);
     float const t = at - cell;
     Prediction const& lower = prediction (levelDb, bias, cell * kLevelStepDb);
     float gainDb = lower.gainDb;
-    float shares[8];
     std::copy (std::begin (lower.harmonics), std::end (lower.harmonics), shares);
     if (t > 0.0f)
     {
@@ -228,13 +222,28 @@ void Path::prior (float levelDb, float bias, float lossDb) noexcept
         for (int h = 0; h < 8; ++h)
             shares[h] += (upper.harmonics[h] - shares[h]) * t;
     }
-    std::copy (std::begin (shares), std::end (shares), std::begin (harmonics));
+    return std::clamp (gainDb, kMinPriorGainDb, kMaxPriorGainDb);
+}
+
+void Path::prior (float levelDb, float bias, float lossDb) noexcept
+{
+    float const loss = std::clamp (roundCentiDb (lossDb), -12.0f, 30.0f);
+    if (levelDb == priorLevel && bias == priorBias && loss == priorLoss && inputLossDb == priorInputLoss
+        && heardLossDb == priorHeardLoss)
+        return;
+
+    // The model signal sits below the prior's own level by the low cut's loss and by how much
+    // quieter the input is than the model signal.
+    priorGainDb = predictedGainDb (levelDb, bias, loss + inputLossDb, harmonics);
+    float unused[8];
+    heardGainDb =
+        heardLossDb == inputLossDb ? priorGainDb : predictedGainDb (levelDb, bias, loss + heardLossDb, unused);
 
     priorLevel = levelDb;
     priorBias = bias;
     priorLoss = loss;
     priorInputLoss = inputLossDb;
-    priorGainDb = std::clamp (gainDb, kMinPriorGainDb, kMaxPriorGainDb);
+    priorHeardLoss = heardLossDb;
 }
 
 void Path::lossIntoPrior (float const* bandEnergy) noexcept

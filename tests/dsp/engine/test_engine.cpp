@@ -1,13 +1,19 @@
-// The engine as a whole: preparation figures, silence, the dry null at mix 0, and output that does
-// not depend on how the stream is cut into blocks, also across path switches.
+// The engine as a whole: preparation figures, silence, the dry null at mix 0, output that does not
+// depend on how the stream is cut into blocks, also across path switches, and the automatic gain's
+// course at a sudden fall of the input and after a pause.
 
+#include "../path/path_internals.h"
 #include "test_engine_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 using namespace enginetest;
+using marrow::dsp::kControlFrame;
+using marrow::dsp::path::internals;
 
 TEST (Engine, PreparationAtEveryRate)
 {
@@ -181,5 +187,81 @@ TEST (Engine, BandEnergiesFollowTheBandBank)
     {
         EXPECT_GT (bank.energy[b], 0.0f) << b;
         EXPECT_EQ (rig.engine.bandBank().energy[b], bank.energy[b]) << b;
+    }
+}
+
+namespace
+{
+// A 1 kHz sine at -9 dBFS for 0.6 s, then, after `gap` seconds of silence, 20 dB quieter for 0.4 s,
+// through `style` at drive 10 with the automatic gain: the gain applied at the end of each control
+// frame, and the frame from which it applies to the quieter sine.
+struct GainCourse
+{
+    std::vector<float> db;
+    size_t quietFrame = 0;
+};
+
+GainCourse gainAcrossAFall (double sr, int style, double gap)
+{
+    Rig rig (sr);
+    SaturatorParams p = defaults();
+    p.style = style;
+    p.drive = 10.0f;
+    size_t const loud = static_cast<size_t> (0.6 * sr), quiet = loud + static_cast<size_t> (gap * sr);
+    size_t const n = quiet + static_cast<size_t> (0.4 * sr);
+    Stereo s (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        double const a = i < loud ? 0.5 : i < quiet ? 0.0 : 0.05;
+        s.left[i] = s.right[i] = static_cast<float> (a * std::sin (2.0 * std::numbers::pi * 1000.0 * i / sr));
+    }
+    GainCourse course;
+    course.quietFrame = (quiet + static_cast<size_t> (rig.engine.latency())) / kControlFrame;
+    for (size_t pos = 0; pos + kControlFrame <= n; pos += kControlFrame)
+    {
+        rig.run (s, p, pos, pos + kControlFrame, kControlFrame);
+        auto const& audible = rig.engine.path (rig.engine.switchView().audible);
+        course.db.push_back (internals (audible).autoGain.lastGainDb());
+    }
+    return course;
+}
+} // namespace
+
+// A sudden fall of the input lowers the prior's expected gain with the input's level. The applied
+// gain glides down: a step within one control frame would be a click on the tail of what fell, and
+// a step in loudness wherever the same decay is told as a fall a few milliseconds earlier or later.
+TEST (Engine, TheGainGlidesDownAtASuddenFall)
+{
+    for (double const sr : { 48000.0, 96000.0 })
+        for (int style = 0; style < 5; ++style)
+        {
+            GainCourse const g = gainAcrossAFall (sr, style, 0.0);
+            float steepest = 0.0f, fallen = 0.0f;
+            for (size_t k = g.quietFrame; k < g.db.size(); ++k)
+            {
+                steepest = std::max (steepest, g.db[k - 1] - g.db[k]);
+                fallen = std::max (fallen, g.db[g.quietFrame - 1] - g.db[k]);
+            }
+            // At most 0.3 dB per 16 samples at 48 kHz (0.9 dB per millisecond; a step is 7 dB), and
+            // all the way down.
+            EXPECT_LT (steepest, 0.3 * 48000.0 / sr) << sr << " style " << style;
+            EXPECT_GT (fallen, 15.0f) << sr << " style " << style;
+        }
+}
+
+// Nothing sounds in a pause, so nothing needs to glide: sound that comes back after one, quieter than
+// before it, is played at its own level from its first milliseconds.
+TEST (Engine, SoundBackAfterAPauseIsPlayedAtItsOwnLevelAtOnce)
+{
+    double const sr = 48000.0;
+    size_t const ms = static_cast<size_t> (sr / 1000.0 / kControlFrame);
+    for (int style = 0; style < 5; ++style)
+    {
+        GainCourse const g = gainAcrossAFall (sr, style, 0.1);
+        float const settled = g.db.back();
+        float const first = *std::max_element (g.db.begin() + static_cast<long> (g.quietFrame + 2 * ms),
+                                               g.db.begin() + static_cast<long> (g.quietFrame + 30 * ms));
+        // Within 3 dB of where it settles (a glide from before the pause: 15 to 20 dB above).
+        EXPECT_LT (first - settled, 3.0f) << "style " << style;
     }
 }

@@ -35,6 +35,7 @@ struct Rig
     AutoGain ag;
     bool enabled = true;
     std::function<float (long)> expectedDb = [] (long) { return 0.0f; }; // per frame index
+    std::function<float (long)> glideDb = [] (long) { return 0.0f; };    // per frame index
     std::function<int (long)> chunk = [] (long) { return 16; };          // chunk length at a position
     float const* bandGain = nullptr;
     float bandEnergy[20] = {};
@@ -79,6 +80,7 @@ struct Rig
                         .snapCount = snapCount,
                         .sampleRate = kSr,
                         .expectedDb = expectedDb (pos / 16),
+                        .glideDb = glideDb (pos / 16),
                         .bandGain = bandGain,
                         .bandEnergy = bandEnergy },
                       w, held);
@@ -671,4 +673,50 @@ TEST (AutoGain, AfterABurstStoppedDeadTheMaterialBeforeItIsTheGuess)
         else
             EXPECT_LT (highest, 2.0f) << "the material back: its first 20 ms";
     }
+}
+
+// After a sudden fall of the input, the prior's level glides down to the input's: until it is there,
+// the gain applied is the prior's for a louder input than the one heard. The glide is applied, but
+// the measurement compares with the prior at the level heard; measured against the glide, the
+// correction is pulled 0.6 dB off and is still 0.2 dB off half a second later.
+TEST (AutoGain, TheGlideIsAppliedButNotMeasured)
+{
+    WetSource const wetOf;
+    long const fall = 2 * long (kSr), glideEnd = fall + long (0.05 * kSr), end = fall + long (0.6 * kSr);
+    auto const inGlide = [=] (long frame) { return frame * 16 >= fall && frame * 16 < glideEnd; };
+    // The input falls by 20 dB. Over the glide the gain applied is 10 dB more than the wet needs:
+    // not at all (plain), as a glide, or as expected gain the measurement compares with.
+    enum Kind
+    {
+        plain,
+        glide,
+        measured
+    };
+    std::vector<float> gain[3];
+    std::vector<double> correction[3];
+    for (Kind const kind : { plain, glide, measured })
+    {
+        Rig rig (true);
+        if (kind == glide)
+            rig.glideDb = [&] (long frame) { return inGlide (frame) ? 10.0f : 0.0f; };
+        if (kind == measured)
+            rig.expectedDb = [&] (long frame) { return inGlide (frame) ? 10.0f : 0.0f; };
+        rig.run (
+            end, [&] (long i) { return wetOf (i, i < fall ? 0.1f : 0.001f, 0.0); },
+            [&] (long) { correction[kind].push_back (rig.ag.state().measuredDb); });
+        gain[kind] = rig.gainDb;
+    }
+    double glideMoved = 0.0, measuredMoved = 0.0;
+    for (long s = fall; s < end; ++s)
+    {
+        glideMoved = std::max (glideMoved, std::abs (correction[glide][size_t (s)] - correction[plain][size_t (s)]));
+        measuredMoved =
+            std::max (measuredMoved, std::abs (correction[measured][size_t (s)] - correction[plain][size_t (s)]));
+    }
+    EXPECT_LT (glideMoved, 0.01);
+    EXPECT_GT (measuredMoved, 0.3) << "the fixture no longer provokes the pull";
+    // The glide reaches the output with the expected gain, through the latency, and ends with it.
+    size_t const mid = size_t (fall + kLatency + long (0.025 * kSr)), after = size_t (glideEnd + kLatency + 16);
+    EXPECT_NEAR (gain[glide][mid] - gain[plain][mid], 10.0f, 0.01f);
+    EXPECT_NEAR (gain[glide][after] - gain[plain][after], 0.0f, 0.01f);
 }

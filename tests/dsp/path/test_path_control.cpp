@@ -38,7 +38,7 @@ struct ControlFixture : ::testing::Test
     void frames (int count)
     {
         for (int i = 0; i < count; ++i)
-            path.beginControl (p, bands, inputPower);
+            path.beginControl (p, bands, inputPower, inputPower);
     }
 };
 

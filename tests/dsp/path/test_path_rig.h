@@ -114,7 +114,7 @@ struct Rig
                 if (perFrame)
                     perFrame (frame);
                 ++frame;
-                path.beginControl (params, bands, 0.0);
+                path.beginControl (params, bands, 0.0, 0.0);
             }
             int m = static_cast<int> (std::min<size_t> (n - pos, static_cast<size_t> (16 - framePos)));
             if (chunk)
