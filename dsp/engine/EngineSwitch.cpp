@@ -141,7 +141,7 @@ void SaturatorEngine::startBandFrame() noexcept
 // the one it was started with, no jump waits and the change would not be a loudness jump for it.
 void SaturatorEngine::controlPaths (SaturatorParams const& S) noexcept
 {
-    double const inputPower = priorLevel(), heardPower = inputLevel.level();
+    double const heardPower = inputLevel.level(), inputPower = priorLevel (heardPower);
     paths[active].beginControl (applied, bands, inputPower, heardPower);
     if (switching)
     {
@@ -152,17 +152,17 @@ void SaturatorEngine::controlPaths (SaturatorParams const& S) noexcept
     }
 }
 
-// The input's level as the prior takes it, once per control frame. At a sudden fall of the input
-// the prior's expected gain falls with its level; a step within one control frame would be a click
-// on the tail of what fell, and a step in loudness where the same decay is told as a fall a few
-// milliseconds earlier or later (as after a different past). So while sound goes on, the level
-// glides down at no more than kPriorFallDbPerSecond. It rises at once (the onset ceiling holds a
-// rise's gain down), and in a pause and as sound comes back after one it is the input's level:
-// nothing sounds that a step could click on, and what comes back is played at its own level. Only
-// the gain applied glides: the automatic gain measures against the prior at the level heard.
-double SaturatorEngine::priorLevel() noexcept
+// The input's level as the prior takes it, from the level heard, once per control frame. At a
+// sudden fall of the input the prior's expected gain falls with its level; a step within one control
+// frame would be a click on the tail of what fell, and a step in loudness where the same decay is
+// told as a fall a few milliseconds earlier or later (as after a different past). So while sound
+// goes on, the level glides down at no more than kPriorFallDbPerSecond. It rises at once (the onset
+// ceiling holds a rise's gain down), and in a pause and as sound comes back after one it is the
+// input's level: nothing sounds that a step could click on, and what comes back is played at its
+// own level. Only the gain applied glides: the automatic gain measures against the prior at the
+// level heard.
+double SaturatorEngine::priorLevel (double heard) noexcept
 {
-    double const heard = inputLevel.level();
     bool const glide = heard > 0.0 && ! inputLevel.resuming();
     priorPower = glide ? std::max (heard, priorPower * priorFall) : heard;
     return priorPower;

@@ -240,7 +240,7 @@ private:
     void runIncoming (SaturatorParams const& S, float* const* in, Chunk& c) noexcept;
     void mixOut (float* const* out, Chunk& c, OutputGain& gain) noexcept;
     void trackInputLevel (float x, Blend& blendA, Blend& blendB) noexcept;
-    double priorLevel() noexcept;
+    double priorLevel (double heard) noexcept;
     void crossfade (float* const* out, int i, float const* oa, float const* ob, float w, float gain, float held,
                     int at) noexcept;
     void continueStatsHandover (Chunk const& c) noexcept;
