@@ -40,6 +40,7 @@ void clearMeasurement (State& g) noexcept
     g.riseHold = 0;
     g.eqFollow = 0;
     g.backDownLeft = 0;
+    g.risenLevel = 0.0;
 }
 } // namespace
 
@@ -157,6 +158,8 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.eqFollow = from.st.eqFollow;
     st.kept = from.st.kept;
     st.risenDb = from.st.risenDb;
+    st.risenEqDb = from.st.risenEqDb;
+    st.risenLevel = from.st.risenLevel;
     st.backDownLeft = from.st.backDownLeft;
     st.expectedStartDb = from.st.expectedStartDb;
 }
@@ -315,6 +318,16 @@ void scaleEqualisationLevels (State& g, double factor)
     g.eqPair[1] = static_cast<float> (g.eqPair[1] * factor);
 }
 
+// The input and equalised levels restarted at `inputLevel`, in the ratio of the equalisation term
+// `termDb`, and the term's smoothed copy of them.
+void restartEqualisationLevels (State& g, double inputLevel, float termDb)
+{
+    g.inputLevel = inputLevel;
+    g.eqDryLevel = inputLevel * std::pow (10.0, -0.1 * static_cast<double> (termDb));
+    g.eqPair[0] = static_cast<float> (g.inputLevel);
+    g.eqPair[1] = static_cast<float> (g.eqDryLevel);
+}
+
 // All four levels.
 void scaleLevels (State& g, double factor)
 {
@@ -350,11 +363,20 @@ double momentWeight (State& g, float delayedInput)
                 g.backDownLeft = g.backDownLength;
             scaleLevels (g, AutoGain::kForgetWeight * g.heard.lastFallRatio());
             // The equalisation term, a ratio of the input and equalised levels, forgets further: the
-            // equalisation's effect depends on the material's spectrum alone. (Not while the onset
-            // ceiling or the cap at a program jump, which weigh the input level against the wet,
-            // hold the gain.)
+            // equalisation's effect depends on the material's spectrum alone. After a burst far above
+            // the material, it starts from the term before the burst instead (see kBurstEqWeight):
+            // the new material's first moments (a bass note through a narrow band, say) are no
+            // better guide to its spectrum than the burst was. (Neither while the onset ceiling or
+            // the cap at a program jump, which weigh the input level against the wet, hold the gain.)
             if (! g.onsetGuard && ! (g.onsetLevel > 0.0))
-                scaleEqualisationLevels (g, AutoGain::kForgetWeight);
+            {
+                bool const farAbove = g.heard.fallEndsBurst() && g.risenLevel > 0.0
+                                      && 10.0 * std::log10 (settledBefore / g.risenLevel) >= InputLevel::kAbruptDb;
+                if (farAbove)
+                    restartEqualisationLevels (g, AutoGain::kBurstEqWeight * g.heard.lastFallRatio(), g.risenEqDb);
+                else
+                    scaleEqualisationLevels (g, AutoGain::kForgetWeight);
+            }
             break;
         case InputLevel::Event::deeper: scaleLevels (g, g.heard.lastFallRatio()); break;
         case InputLevel::Event::returned:
@@ -376,7 +398,11 @@ double momentWeight (State& g, float delayedInput)
             // (Not while the correction comes back from a burst: the hits of the material back
             // keep the correction from before it.)
             if (g.backDownLeft == 0)
+            {
                 g.risenDb = g.measuredDb;
+                g.risenEqDb = g.eqTermDb;
+                g.risenLevel = settledBefore;
+            }
             break;
         case InputLevel::Event::backDown:
             // The material before a loud burst is back: what was measured on the burst is no

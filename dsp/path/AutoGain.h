@@ -82,6 +82,12 @@ public:
     // measured in the first moments after it is the saturation still recovering from it as much as
     // the material.
     static constexpr double kBackDownSeconds = 0.2;
+    // A burst that stood kAbruptDb or more above the level before it (another sound over the
+    // material, or the material far louder) says nothing of the spectrum of what follows it. When it
+    // ends, the equalisation term's levels start again from the term measured before the burst, as
+    // if kBurstEqWeight times the new material's level had been heard with it: with the levels'
+    // 0.4 s smoothing, the new material outweighs it after about a second.
+    static constexpr double kBurstEqWeight = 10.0;
 
     // One record of the reference ring: what the path's output will be compared with once it has
     // come through the latency.
@@ -154,6 +160,8 @@ public:
             float eqPair[2] = {};
         } kept;                        // the measurement (and its holds) before a sudden fall of the input
         double risenDb = 0.0;          // the measured correction before the last sudden rise of the input
+        float risenEqDb = 0.0f;        // the equalisation term there
+        double risenLevel = 0.0;       // and the settled input level; 0 when no rise since the last silence
         int backDownLeft = 0;          // samples left in which the correction stays at most risenDb
         int backDownLength = 0;        // kBackDownSeconds in samples
         double onsetLevel = 0.0;       // the outgoing path's inputLevel; 0 when no cap applies

@@ -720,3 +720,48 @@ TEST (AutoGain, TheGlideIsAppliedButNotMeasured)
     EXPECT_NEAR (gain[glide][mid] - gain[plain][mid], 10.0f, 0.01f);
     EXPECT_NEAR (gain[glide][after] - gain[plain][after], 0.0f, 0.01f);
 }
+
+// The equalisation term after a fall. The material (its equalisation takes 6 dB off) comes back
+// after something else with a first tenth of a second of another spectrum (a bass note through a
+// narrow band: 20 dB off). After a burst far above it (a test tone 20 dB up, which the equalisation
+// passes untouched), the term starts from the one before the burst, so that the first moments do
+// not stand for the material. Where no burst came before, a fall to new material is new material,
+// and the term takes its spectrum within the tenth of a second, as always.
+TEST (AutoGain, AfterABurstFarAboveTheEqualisationTermStartsFromTheOneBefore)
+{
+    WetSource const wetOf;
+    long const rise = 2 * long (kSr), fall = rise + long (0.5 * kSr), noteEnd = fall + long (0.1 * kSr);
+    struct Case
+    {
+        const char* what;
+        bool burst; // the loud part began at `rise`, over the material (else it was there from the start)
+        float lowestDb, highestDb; // bounds of the term over the note
+    };
+    for (Case const c :
+         { Case { "after a burst far above", true, 5.0f, 8.0f }, Case { "after louder material", false, 6.0f, 21.0f } })
+    {
+        Rig rig (true);
+        rig.ag.setEqualisationActive (true);
+        std::vector<float> term;
+        rig.run (
+            noteEnd + kLatency,
+            [&] (long i)
+            {
+                bool const loud = i < fall && (i >= rise || ! c.burst);
+                float const input = loud ? 0.2f : 0.002f;
+                Sample s = wetOf (i, input, 1.0);
+                float const offDb = loud ? (c.burst ? 0.0f : 6.0f) : (i >= fall && i < noteEnd ? 20.0f : 6.0f);
+                s.eqDry = input * std::pow (10.0f, -0.1f * offDb);
+                return s;
+            },
+            [&] (long) { term.push_back (rig.ag.state().eqTermDb); });
+        EXPECT_NEAR (term[size_t (rise - 1 + kLatency)], 6.0f, 0.2f) << c.what << ": before";
+        auto const [lo, hi] = std::minmax_element (term.begin() + fall + kLatency + long (0.02 * kSr), term.end());
+        std::printf ("    %s: the term over the note %.1f to %.1f dB, %.1f dB at its end\n", c.what, *lo, *hi,
+                     term.back());
+        EXPECT_GE (*lo, c.lowestDb) << c.what;
+        EXPECT_LE (*hi, c.highestDb) << c.what;
+        if (! c.burst)
+            EXPECT_GT (term.back(), 15.0f) << c.what << ": the note's spectrum is taken";
+    }
+}
