@@ -762,6 +762,8 @@ TEST (AutoGain, AfterABurstFarAboveTheEqualisationTermStartsFromTheOneBefore)
         EXPECT_GE (*lo, c.lowestDb) << c.what;
         EXPECT_LE (*hi, c.highestDb) << c.what;
         if (! c.burst)
+        {
             EXPECT_GT (term.back(), 15.0f) << c.what << ": the note's spectrum is taken";
+        }
     }
 }
