@@ -157,6 +157,7 @@ void SaturatorEngine::bandAnalysis (float const* left, float const* right, int m
         switch (inputLevel.follow (kpow[i]))
         {
             case path::InputLevel::Event::fell:
+            case path::InputLevel::Event::fellAgain:
                 bands.keep();
                 bands.scale (path::BandBank::kForgetWeight * static_cast<float> (inputLevel.lastFallRatio()));
                 break;

@@ -350,6 +350,10 @@ double momentWeight (State& g, float delayedInput)
     double const settledBefore = std::max (g.heard.settledLevel(), InputLevel::kPausePower);
     switch (g.heard.follow (delayedInput))
     {
+        case InputLevel::Event::fellAgain:
+            // The fall pending stands (see stood), and a new one begins.
+            scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            [[fallthrough]];
         case InputLevel::Event::fell:
             // Moments keep counting relative to the settled level until the fall stands: the past
             // is brought down to what kForgetWeight of the new material would weigh.

@@ -60,6 +60,21 @@ void InputLevel::restartAt (double power) noexcept
     rebounded = false;
 }
 
+// A sudden fall to a short-term level: the average restarts from it and the one before is kept.
+void InputLevel::fallTo (double power, bool stopping) noexcept
+{
+    burst = risenFrom > 0.0 && sinceRise >= burstLength && sinceRise < longestBurst;
+    keptSum = goneOnSum = sum;
+    keptWeight = goneOnWeight = weight;
+    fallRatio = power / average();
+    falling = true;
+    straight = stopping;
+    sinceFall = 0;
+    inBand = 0;
+    above = false;
+    restartAt (power);
+}
+
 // The fall is undone: a stop into a pause leaves the average as it was before the stop, a return
 // gives back the average that went on through the fall.
 void InputLevel::giveBack (bool stopped) noexcept
@@ -116,6 +131,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
 
     if (sinceRise < longestBurst)
         ++sinceRise;
+    double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
     Event event = Event::none;
     if (falling)
     {
@@ -149,6 +165,20 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             sinceLowest = 0;
             return Event::deeper;
         }
+        else if (sinceFall >= followLength && shortLevel * abruptRatio < average()
+                 && shortLevel * abruptRatio < recentPeak
+                 && (risenFrom == 0.0 || sinceRise >= longestBurst || average() > risenFrom * returnRatio))
+        {
+            // A sudden fall again, below the average the first one restarted, once that one is no
+            // longer followed down: the low it fell to was a trough of the louder input, which has
+            // only now ended. The louder input up to here is the level the new fall comes from.
+            // (Within kRestartSeconds, what falls further is the first fall's tail. After a rise,
+            // only while the average stands above the level before it: where the material from
+            // before the rise is back, the pending fall ended the burst, and a gap of the material
+            // is paused through or comes back as at any fall.)
+            fallTo (shortLevel, stopping);
+            return Event::fellAgain;
+        }
         else
         {
             ++sinceLowest;
@@ -176,7 +206,6 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     }
     else if (weight > 0.0)
     {
-        double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
         double const avg = sum / weight;
         // A sudden fall, or sound that comes back after a pause (once its short-term level has
         // risen) far quieter than before it. Sound that has come back is judged by the lower of its
@@ -187,16 +216,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             resumedQuieter && resumedCount > 0 ? std::min (shortLevel, resumedSum / resumedCount) : shortLevel;
         if (now * abruptRatio < avg && (resumedQuieter || now * abruptRatio < recentPeak))
         {
-            keptSum = goneOnSum = sum;
-            keptWeight = goneOnWeight = weight;
-            fallRatio = now / avg;
-            falling = true;
-            straight = stopping;
-            sinceFall = 0;
-            burst = risenFrom > 0.0 && sinceRise >= burstLength && sinceRise < longestBurst;
-            inBand = 0;
-            above = false;
-            restartAt (now);
+            fallTo (now, stopping);
             return Event::fell;
         }
         // A sudden rise (not the edge of sound coming back after a pause, nor of input beyond the

@@ -21,6 +21,11 @@
 //     restarts from the short-term level and follows it down for kRestartSeconds, as long as it
 //     keeps falling (once it has come kReturnDb back up, later lows, the beats and swells of the new
 //     material, are averaged), keeping what it was.
+//   - While a fall is pending, from kRestartSeconds after it, the short-term level may fall
+//     suddenly again, that far below the restarted average and its loudest of the last
+//     kAbruptSeconds or so (a louder passage that ends soon after one of its troughs was taken for a
+//     fall; after a rise, only while the restarted average stands kReturnDb above the level before
+//     it): the first fall stands, and a new one begins from the average since.
 //   - If the short-term level comes back to within kReturnDb of the kept average within
 //     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the
 //     average returns as it would have gone on without the restart, the gap included. Otherwise
@@ -76,14 +81,17 @@ public:
     enum class Event
     {
         none,
-        fell,     // a sudden fall began: the average restarted, the previous one is kept
-        deeper,   // the fall went on down
-        returned, // the sound came back (or paused): the kept average is back
-        stood,    // the fall has stood for kConfirmSeconds: the new average is the settled level
-        rose,     // a sudden rise began: the short-term level is kAbruptDb above the average
-        backDown, // after a sudden rise that lasted kBurstSeconds or longer, a fall has come down to
-                  // within kReturnDb of the average before the rise and stayed there for
-                  // kAbruptSeconds / 2: the louder input was a burst over the material before it
+        fell,      // a sudden fall began: the average restarted, the previous one is kept
+        deeper,    // the fall went on down
+        fellAgain, // while a fall was pending (kRestartSeconds or more), the short-term level fell
+                   // suddenly again below the average it restarted: that fall stands (as at stood),
+                   // and a new one begins (as at fell) from the average since
+        returned,  // the sound came back (or paused): the kept average is back
+        stood,     // the fall has stood for kConfirmSeconds: the new average is the settled level
+        rose,      // a sudden rise began: the short-term level is kAbruptDb above the average
+        backDown,  // after a sudden rise that lasted kBurstSeconds or longer, a fall has come down to
+                   // within kReturnDb of the average before the rise and stayed there for
+                   // kAbruptSeconds / 2: the louder input was a burst over the material before it
     };
 
     // Sets the coefficients for a sample rate and forgets everything. Allocates nothing.
@@ -201,6 +209,7 @@ private:
     // than its average.
     double restartLevel (double power) const noexcept { return burst ? std::min (power, risenFrom) : power; }
     void restartAt (double power) noexcept;
+    void fallTo (double power, bool stopping) noexcept;
     void giveBack (bool stopped) noexcept;
 };
 

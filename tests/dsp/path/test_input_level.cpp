@@ -430,3 +430,53 @@ TEST (InputLevel, WhatComesBackAfterABurstStoppedIsTheMaterialBefore)
         EXPECT_NEAR (db (later), c.laterDb, 1.5) << c.name << ": 0.1 s after the sound came back";
     }
 }
+
+// A louder passage whose level swings: a trough, then the passage goes on 5 dB below where it stood,
+// so the trough is taken for a fall that neither comes back nor stands before the passage ends. The
+// material after it has swelled down 6 dB from where it stood before the passage. The passage's end
+// is a fall too: within tens of milliseconds the level is the material's, whether it follows at once
+// or after a pause (from its first kAbruptSeconds on).
+TEST (InputLevel, APassageThatEndsWhileATroughIsTakenForAFallIsForgotten)
+{
+    struct Case
+    {
+        char const* name;
+        double pauseSeconds;
+    };
+    long const start = 2 * long (kSr), trough = start + long (1.3 * kSr), troughEnd = trough + long (0.03 * kSr),
+               end = troughEnd + long (0.2 * kSr);
+    for (Case const& c : { Case { "the material right after", 0.0 }, Case { "a pause, then the material", 0.3 } })
+    {
+        long const back = end + long (c.pauseSeconds * kSr);
+        long const from = c.pauseSeconds > 0.0 ? back + long (0.03 * kSr) : end + long (0.06 * kSr);
+        InputLevel level;
+        level.prepare (kSr);
+        bool troughFell = false;
+        double highest = 0.0, lowest = 1e9;
+        run (
+            level, back + long (0.6 * kSr),
+            [&] (long i)
+            {
+                double const db = i < start       ? -20.0
+                                  : i < trough    ? 0.0
+                                  : i < troughEnd ? -14.0
+                                  : i < end       ? -5.0
+                                  : i < back      ? -200.0
+                                                  : -26.0;
+                return std::pow (10.0, 0.1 * db);
+            },
+            [&] (long i)
+            {
+                if (i >= trough && i < end)
+                    troughFell = troughFell || level.restarting();
+                if (i >= from)
+                {
+                    highest = std::max (highest, level.level());
+                    lowest = std::min (lowest, level.level());
+                }
+            });
+        ASSERT_TRUE (troughFell) << c.name << ": the trough is taken for a fall";
+        EXPECT_LT (db (highest), -23.0) << c.name << ": the highest level after the passage";
+        EXPECT_GT (db (lowest), -29.0) << c.name << ": the lowest level after the passage";
+    }
+}
