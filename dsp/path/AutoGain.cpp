@@ -347,12 +347,13 @@ void scaleLevels (State& g, double factor)
 // comes back.
 double momentWeight (State& g, float delayedInput)
 {
-    double const settledBefore = std::max (g.heard.settledLevel(), InputLevel::kPausePower);
+    auto const settled = [&g] { return std::max (g.heard.settledLevel(), InputLevel::kPausePower); };
+    double const settledBefore = settled();
     switch (g.heard.follow (delayedInput))
     {
         case InputLevel::Event::fellAgain:
             // The fall pending stands (see stood), and a new one begins.
-            scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            scaleLevels (g, settledBefore / settled());
             [[fallthrough]];
         case InputLevel::Event::fell:
             // Moments keep counting relative to the settled level until the fall stands: the past
@@ -396,7 +397,7 @@ double momentWeight (State& g, float delayedInput)
             break;
         case InputLevel::Event::stood:
             // From here on moments count relative to the new level: so does what was measured.
-            scaleLevels (g, settledBefore / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            scaleLevels (g, settledBefore / settled());
             break;
         case InputLevel::Event::rose:
             // (Not while the correction comes back from a burst: the hits of the material back
@@ -412,13 +413,12 @@ double momentWeight (State& g, float delayedInput)
             // The material before a loud burst is back: what was measured on the burst is no
             // guide to it. The levels forget the burst further, and for kBackDownSeconds (again)
             // the correction is no more than the one measured before the burst (see correctionDb).
-            scaleLevels (g, AutoGain::kForgetWeight * settledBefore
-                                / std::max (g.heard.settledLevel(), InputLevel::kPausePower));
+            scaleLevels (g, AutoGain::kForgetWeight * settledBefore / settled());
             g.backDownLeft = g.backDownLength;
             break;
         case InputLevel::Event::none: break;
     }
-    return 1.0 / std::max (g.heard.settledLevel(), InputLevel::kPausePower);
+    return 1.0 / settled();
 }
 
 void followInputLevels (State& g, Reference const& old, double a, double w, double dt)

@@ -63,7 +63,7 @@ void InputLevel::restartAt (double power) noexcept
 // A sudden fall to a short-term level: the average restarts from it and the one before is kept.
 void InputLevel::fallTo (double power, bool stopping) noexcept
 {
-    burst = risenFrom > 0.0 && sinceRise >= burstLength && sinceRise < longestBurst;
+    burst = afterRise() && sinceRise >= burstLength;
     keptSum = goneOnSum = sum;
     keptWeight = goneOnWeight = weight;
     fallRatio = power / average();
@@ -132,6 +132,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     if (sinceRise < longestBurst)
         ++sinceRise;
     double const recentPeak = std::max (peaks[bucket], peaks[bucket == 0 ? kPeakBuckets - 1 : bucket - 1]);
+    double const avg = average();
     Event event = Event::none;
     if (falling)
     {
@@ -165,9 +166,8 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             sinceLowest = 0;
             return Event::deeper;
         }
-        else if (sinceFall >= followLength && shortLevel * abruptRatio < average()
-                 && shortLevel * abruptRatio < recentPeak
-                 && (risenFrom == 0.0 || sinceRise >= longestBurst || average() > risenFrom * returnRatio))
+        else if (sinceFall >= followLength && shortLevel * abruptRatio < avg && shortLevel * abruptRatio < recentPeak
+                 && (! afterRise() || avg > risenFrom * returnRatio))
         {
             // A sudden fall again, below the average the first one restarted, once that one is no
             // longer followed down: the low it fell to was a trough of the louder input, which has
@@ -206,7 +206,6 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     }
     else if (weight > 0.0)
     {
-        double const avg = sum / weight;
         // A sudden fall, or sound that comes back after a pause (once its short-term level has
         // risen) far quieter than before it. Sound that has come back is judged by the lower of its
         // short-term level and its mean since the pause: the body of a first hit is no guide to the
@@ -224,7 +223,7 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         // average: while the average is still well above the level kept (for up to
         // kBurstLongestSeconds), they keep the level from before the passage.
         bool const up = shortLevel > avg * abruptRatio;
-        bool const inBurst = risenFrom > 0.0 && avg > risenFrom * returnRatio && sinceRise < longestBurst;
+        bool const inBurst = afterRise() && avg > risenFrom * returnRatio;
         if (up && ! above && sincePause >= bucketLength && edgeLeft == 0 && ! inBurst)
         {
             risenFrom = avg;

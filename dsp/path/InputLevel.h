@@ -204,6 +204,9 @@ private:
     int inBand = 0;                           // samples the short-term level has stayed within kReturnDb of it
 
     double average() const noexcept { return weight > 0.0 ? sum / weight : 0.0; }
+    // A sudden rise came no more than kBurstLongestSeconds of sound ago: what stands above the level
+    // before it may be a burst over the material.
+    bool afterRise() const noexcept { return risenFrom > 0.0 && sinceRise < longestBurst; }
     // The level an average restarted at a fall takes from a short-term level: after a burst, the
     // material from before it is the likelier guess than the first moments of what comes, so no more
     // than its average.
