@@ -148,7 +148,10 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         straight = straight && stopping;
         rebounded = rebounded || shortLevel > lowest * returnRatio;
         inBand = shortLevel * returnRatio > risenFrom && shortLevel < risenFrom * returnRatio ? inBand + 1 : 0;
-        if (shortLevel * returnRatio > keptSum / keptWeight)
+        // After a fall that ended a burst, the louder input comes back only within kRestartSeconds
+        // (a gap in it): later, what reaches its level is a hit of the material after it.
+        bool const mayReturn = ! burst || sinceFall <= followLength;
+        if (mayReturn && shortLevel * returnRatio > keptSum / keptWeight)
         {
             giveBack (false);
             event = Event::returned;

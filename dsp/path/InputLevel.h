@@ -29,7 +29,9 @@
 //   - If the short-term level comes back to within kReturnDb of the kept average within
 //     kConfirmSeconds, the fall was a gap in the same material (the next note has come): the
 //     average returns as it would have gone on without the restart, the gap included. Otherwise
-//     the new level stands.
+//     the new level stands. After a fall that ended a burst (below), only within kRestartSeconds
+//     (a gap between the burst's own notes): later, what reaches the burst's level is a hit of the
+//     material after it.
 //   - A pause (short-term level below kPausePower, −70 dB) changes nothing, and a fall straight into
 //     a pause (the short-term level falling all the way at least half as fast as into silence: the
 //     input stopped) is undone: the material after a pause is most likely the material before it.

@@ -480,3 +480,54 @@ TEST (InputLevel, APassageThatEndsWhileATroughIsTakenForAFallIsForgotten)
         EXPECT_GT (db (lowest), -29.0) << c.name << ": the lowest level after the passage";
     }
 }
+
+// After a burst, the material comes back quieter than before it, so the fall at the burst's end is
+// still pending when a hit of the material reaches the burst's level: that hit is no burst come
+// back, and the level stays the material's. A gap within the burst, short as those between its own
+// notes, brings the burst's level back at once.
+TEST (InputLevel, AHitAfterABurstIsNoBurstBack)
+{
+    struct Case
+    {
+        char const* name;
+        double gapAt, gapSeconds; // from the burst's start; the burst goes on after the gap
+        double hitAt;             // from the burst's end, a hit at the burst's level; < 0 for none
+        double lowDb, highDb;     // the level from 20 ms after the hit or the gap for 0.1 s
+    };
+    Case const cases[] = {
+        { "a hit 0.25 s after the burst", -1.0, 0.0, 0.25, -29.0, -12.0 },
+        { "a hit 0.45 s after the burst", -1.0, 0.0, 0.45, -29.0, -12.0 },
+        { "a 40 ms gap in the burst", 0.4, 0.04, -1.0, -3.0, 1.0 },
+    };
+    long const start = 2 * long (kSr), end = start + long (0.6 * kSr);
+    for (Case const& c : cases)
+    {
+        long const gap = start + long (c.gapAt * kSr), gapEnd = gap + long (c.gapSeconds * kSr);
+        long const hit = end + long (c.hitAt * kSr);
+        long const from = (c.hitAt >= 0.0 ? hit : gapEnd) + long (0.02 * kSr);
+        InputLevel level;
+        level.prepare (kSr);
+        double highest = 0.0, lowest = 1e9;
+        run (
+            level, end + long (kSr),
+            [&] (long i)
+            {
+                double power = std::pow (10.0, 0.1 * (i < start ? -20.0 : i < end ? 0.0 : -26.0));
+                if (c.gapAt >= 0.0 && i >= gap && i < gapEnd)
+                    power = std::pow (10.0, -2.6);
+                if (c.hitAt >= 0.0 && i >= hit)
+                    power += std::exp (-double (i - hit) / (0.01 * kSr));
+                return power;
+            },
+            [&] (long i)
+            {
+                if (i >= from && i < from + long (0.1 * kSr))
+                {
+                    highest = std::max (highest, level.level());
+                    lowest = std::min (lowest, level.level());
+                }
+            });
+        EXPECT_LT (db (highest), c.highDb) << c.name;
+        EXPECT_GT (db (lowest), c.lowDb) << c.name;
+    }
+}
