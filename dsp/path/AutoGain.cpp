@@ -336,6 +336,17 @@ void scaleLevels (State& g, double factor)
     g.expectedLevel *= factor;
 }
 
+// The level before the last sudden rise stood kAbruptDb or more below `settledBefore`: what rose
+// was a burst far above the material (see AutoGain::kBurstEqWeight).
+bool farAboveRise (State const& g, double settledBefore)
+{
+    return g.risenLevel > 0.0 && 10.0 * std::log10 (settledBefore / g.risenLevel) >= InputLevel::kAbruptDb;
+}
+
+// The onset ceiling or the cap at a program jump hold the gain; both weigh the input level against
+// the wet.
+bool holdingOnset (State const& g) { return g.onsetGuard || g.onsetLevel > 0.0; }
+
 // How much this moment counts in the levels: its powers are taken relative to the level of the
 // material it belongs to (the delayed input's InputLevel), so that within steady material each moment
 // counts by its power, as loudness does, while a loud passage counts no more than the quieter
@@ -373,11 +384,9 @@ double momentWeight (State& g, float delayedInput)
             // the new material's first moments (a bass note through a narrow band, say) are no
             // better guide to its spectrum than the burst was. (Neither while the onset ceiling or
             // the cap at a program jump, which weigh the input level against the wet, hold the gain.)
-            if (! g.onsetGuard && ! (g.onsetLevel > 0.0))
+            if (! holdingOnset (g))
             {
-                bool const farAbove = g.heard.fallEndsBurst() && g.risenLevel > 0.0
-                                      && 10.0 * std::log10 (settledBefore / g.risenLevel) >= InputLevel::kAbruptDb;
-                if (farAbove)
+                if (g.heard.fallEndsBurst() && farAboveRise (g, settledBefore))
                     restartEqualisationLevels (g, AutoGain::kBurstEqWeight * g.heard.lastFallRatio(), g.risenEqDb);
                 else
                     scaleEqualisationLevels (g, AutoGain::kForgetWeight);
@@ -413,7 +422,13 @@ double momentWeight (State& g, float delayedInput)
             // The material before a loud burst is back: what was measured on the burst is no
             // guide to it. The levels forget the burst further, and for kBackDownSeconds (again)
             // the correction is no more than the one measured before the burst (see correctionDb).
+            // Where the burst stood far above the material, the equalisation term's levels start
+            // again from the term before it with the weight this forgetting leaves the one its end
+            // restarted them from (see fell): where the material came back after a gap, which the
+            // levels followed down, that guide was left with next to no weight.
             scaleLevels (g, AutoGain::kForgetWeight * settledBefore / settled());
+            if (! holdingOnset (g) && farAboveRise (g, settledBefore))
+                restartEqualisationLevels (g, AutoGain::kBurstEqWeight * AutoGain::kForgetWeight, g.risenEqDb);
             g.backDownLeft = g.backDownLength;
             break;
         case InputLevel::Event::none: break;

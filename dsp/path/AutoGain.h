@@ -86,7 +86,9 @@ public:
     // material, or the material far louder) says nothing of the spectrum of what follows it. When it
     // ends, the equalisation term's levels start again from the term measured before the burst, as
     // if kBurstEqWeight times the new material's level had been heard with it: with the levels'
-    // 0.4 s smoothing, the new material outweighs it after about a second.
+    // 0.4 s smoothing, the new material outweighs it after about a second. When the material from
+    // before the burst is back, the levels forget further, and the term before the burst weighs
+    // kForgetWeight of that again.
     static constexpr double kBurstEqWeight = 10.0;
 
     // One record of the reference ring: what the path's output will be compared with once it has

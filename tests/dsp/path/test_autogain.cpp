@@ -725,21 +725,25 @@ TEST (AutoGain, TheGlideIsAppliedButNotMeasured)
 // after something else with a first tenth of a second of another spectrum (a bass note through a
 // narrow band: 20 dB off). After a burst far above it (a test tone 20 dB up, which the equalisation
 // passes untouched), the term starts from the one before the burst, so that the first moments do
-// not stand for the material. Where no burst came before, a fall to new material is new material,
-// and the term takes its spectrum within the tenth of a second, as always.
+// not stand for the material; so it does where the material comes back after a gap, which the
+// levels follow down. Where no burst came before, a fall to new material is new material, and the
+// term takes its spectrum within the tenth of a second, as always.
 TEST (AutoGain, AfterABurstFarAboveTheEqualisationTermStartsFromTheOneBefore)
 {
     WetSource const wetOf;
-    long const rise = 2 * long (kSr), fall = rise + long (0.5 * kSr), noteEnd = fall + long (0.1 * kSr);
+    long const rise = 2 * long (kSr), fall = rise + long (0.5 * kSr);
     struct Case
     {
         const char* what;
-        bool burst; // the loud part began at `rise`, over the material (else it was there from the start)
+        bool burst;        // the loud part began at `rise`, over the material (else it was there from the start)
+        double gapSeconds; // after the fall, the material 30 dB quieter for this long
         float lowestDb, highestDb; // bounds of the term over the note
     };
-    for (Case const c :
-         { Case { "after a burst far above", true, 5.0f, 8.0f }, Case { "after louder material", false, 6.0f, 21.0f } })
+    for (Case const c : { Case { "after a burst far above", true, 0.0, 5.0f, 8.0f },
+                          Case { "after a burst far above and a gap", true, 0.04, 5.0f, 8.0f },
+                          Case { "after louder material", false, 0.0, 6.0f, 21.0f } })
     {
+        long const note = fall + long (c.gapSeconds * kSr), noteEnd = note + long (0.1 * kSr);
         Rig rig (true);
         rig.ag.setEqualisationActive (true);
         std::vector<float> term;
@@ -748,15 +752,15 @@ TEST (AutoGain, AfterABurstFarAboveTheEqualisationTermStartsFromTheOneBefore)
             [&] (long i)
             {
                 bool const loud = i < fall && (i >= rise || ! c.burst);
-                float const input = loud ? 0.2f : 0.002f;
+                float const input = loud ? 0.2f : i >= fall && i < note ? 2e-6f : 0.002f;
                 Sample s = wetOf (i, input, 1.0);
-                float const offDb = loud ? (c.burst ? 0.0f : 6.0f) : (i >= fall && i < noteEnd ? 20.0f : 6.0f);
+                float const offDb = loud ? (c.burst ? 0.0f : 6.0f) : (i >= note && i < noteEnd ? 20.0f : 6.0f);
                 s.eqDry = input * std::pow (10.0f, -0.1f * offDb);
                 return s;
             },
             [&] (long) { term.push_back (rig.ag.state().eqTermDb); });
         EXPECT_NEAR (term[size_t (rise - 1 + kLatency)], 6.0f, 0.2f) << c.what << ": before";
-        auto const [lo, hi] = std::minmax_element (term.begin() + fall + kLatency + long (0.02 * kSr), term.end());
+        auto const [lo, hi] = std::minmax_element (term.begin() + note + kLatency + long (0.02 * kSr), term.end());
         std::printf ("    %s: the term over the note %.1f to %.1f dB, %.1f dB at its end\n", c.what, *lo, *hi,
                      term.back());
         EXPECT_GE (*lo, c.lowestDb) << c.what;
