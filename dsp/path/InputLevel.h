@@ -165,7 +165,9 @@ private:
     double coef = 0.0;          // exp(−1/(kSeconds·sr))
     double shortCoef = 0.0;     // exp(−1/(kShortSeconds·sr))
     double stopCoef = 0.0;      // √shortCoef: the short-term level falling at least half as fast as into silence
-    int followLength = 1;       // kRestartSeconds in samples: how long after a fall the average follows it down
+    int followLength = 1;       // kRestartSeconds in samples: how long after a fall the average follows it down;
+                                // from then on a second fall is told, and neither the burst a fall ended nor the
+                                // average from before that burst comes back
     double restartWeight = 0.0; // the weight of the short-term level at a restart: kRestartSeconds
     double abruptRatio = 1.0;   // kAbruptDb as a power ratio
     double returnRatio = 1.0;   // kReturnDb as a power ratio
