@@ -22,6 +22,17 @@ const state = (p, sel) => p.eval((s) => {
              undo: window.marrowDev.undoDepth(), values: window.marrowDev.values() };
 }, sel);
 
+// The MORE button rides up and down on a CSS transition, which runs on the browser's own clock, not
+// on the paused one: on a slow machine a press can go down on the riding button and come up off it,
+// which is no click at all. Bring the ride to its end first so that the press lands on a still button;
+// the drawer's own timing stays on the paused clock.
+async function pressMore(p) {
+    await p.eval(() => {
+        for (const a of document.getElementById('more').getAnimations({ subtree: true })) a.finish();
+    });
+    await p.page.click('#more');
+}
+
 async function centreOf(p, sel) {
     const b = await p.page.locator(sel).boundingBox();
     return [b.x + b.width / 2, b.y + b.height / 2];
@@ -124,13 +135,13 @@ test('drawer: classes, label, window aspect, saved state and a click during the 
     }));
     assert.deepEqual(await look(), { cls: [], label: '▼More▼', expanded: 'false', size: [1528, 1101], ui: undefined });
 
-    await p.page.click('#more');
+    await pressMore(p);
     assert.deepEqual((await look()).cls, ['drawer-out'], 'visible at once, still tucked up');
     await p.advance(50);
     assert.deepEqual(await look(), { cls: ['drawer-out', 'drawer-open'], label: '▲Less▲', expanded: 'true',
                                      size: [1528, 1407], ui: true });
 
-    await p.page.click('#more');
+    await pressMore(p);
     assert.deepEqual(await look(), { cls: ['drawer-out'], label: '▼More▼', expanded: 'false',
                                      size: [1528, 1407], ui: false });
     await p.advance(300);
@@ -138,12 +149,12 @@ test('drawer: classes, label, window aspect, saved state and a click during the 
     assert.equal((await look()).size.join('x'), '1528x1101', 'the window shrinks once the drawer is in');
 
     // Opening again within the closing slide: the pending end must not hide it or shrink the window.
-    await p.page.click('#more');
-    await p.advance(50);
-    await p.page.click('#more');
-    await p.advance(100);
-    await p.page.click('#more');
-    await p.advance(400);
+    // Each press is seen at once (open, close, open), then the clock runs on.
+    for (const [expanded, ms] of [['true', 50], ['false', 100], ['true', 400]]) {
+        await pressMore(p);
+        assert.equal((await look()).expanded, expanded);
+        await p.advance(ms);
+    }
     assert.deepEqual(await look(), { cls: ['drawer-out', 'drawer-open'], label: '▲Less▲', expanded: 'true',
                                      size: [1528, 1407], ui: true });
     assert.deepEqual(p.errors, []);
