@@ -102,12 +102,18 @@ export async function openPage(env, {
     if (clock) await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
     await page.goto(env.url + 'index.html' + (query ? '?' + query : ''));
     await page.waitForFunction(ready, null, { polling: 20, timeout: 15000 });
-    if (clock) {
-        // Pause a little ahead: timers due by then fire first, and from here on time moves only
-        // through advance().
-        const now = await page.evaluate(() => Date.now());
-        await page.clock.pauseAt(now + 1000);
-    }
+    // Pauses the clock a little ahead: timers due by then fire first, and from here on time moves
+    // only through advance(). On a loaded machine that second can pass in real time before the pause
+    // arrives, which the clock refuses as a step into the past: the clock stands still from then on,
+    // so take its time again and pause ahead of that.
+    const pauseAhead = async () => {
+        const pause = async () => page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+        await pause().catch((e) => {
+            if (!String(e.message).includes('to the past')) throw e;
+            return pause();
+        });
+    };
+    if (clock) await pauseAhead();
 
     const p = {
         page,
@@ -122,7 +128,7 @@ export async function openPage(env, {
             if (clock) await page.clock.resume();
             await page.reload();
             await page.waitForFunction(ready, null, { polling: 20, timeout: 15000 });
-            if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+            if (clock) await pauseAhead();
         },
         // Calls a native function through the runtime and answers its answer, running the clock
         // until it arrives (awaiting a native promise inside p.eval would wait for ever while the
