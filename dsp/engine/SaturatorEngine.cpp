@@ -61,6 +61,7 @@ int SaturatorEngine::prepare (double rate)
 
     bands.prepare (sr);
     inputLevel.prepare (sr);
+    heardLevel.prepare (sr);
     priorFall = std::pow (10.0, -0.1 * kPriorFallDbPerSecond * kControlFrame / sr);
 
     for (Blend& b : blends)
@@ -128,6 +129,7 @@ void SaturatorEngine::reset() noexcept
         resetKWeighting (chain);
     bands.reset();
     inputLevel.reset();
+    heardLevel.reset();
     priorPower = 0.0;
 
     for (Blend& b : blends)
@@ -315,9 +317,32 @@ void SaturatorEngine::runIncoming (SaturatorParams const& S, float* const* in, C
 }
 
 // Silence and level of the input power x, aligned with the output. After a long enough silence the
-// level, the sound age and both blends' statistics start again.
+// level, the sound age and both blends' statistics start again. At a sudden fall of the input the
+// blends' slow statistics forget the louder past, and get it back if the fall was a gap.
 inline void SaturatorEngine::trackInputLevel (float x, Blend& blendA, Blend& blendB) noexcept
 {
+    switch (heardLevel.follow (x))
+    {
+        case path::InputLevel::Event::fell:
+        case path::InputLevel::Event::fellAgain:
+            blendA.keep();
+            blendB.keep();
+            blendA.scale (Blend::kForgetWeight * static_cast<float> (heardLevel.lastFallRatio()));
+            blendB.scale (Blend::kForgetWeight * static_cast<float> (heardLevel.lastFallRatio()));
+            break;
+        case path::InputLevel::Event::deeper:
+            blendA.scale (static_cast<float> (heardLevel.lastFallRatio()));
+            blendB.scale (static_cast<float> (heardLevel.lastFallRatio()));
+            break;
+        case path::InputLevel::Event::returned:
+            blendA.restoreKept();
+            blendB.restoreKept();
+            break;
+        case path::InputLevel::Event::stood:
+        case path::InputLevel::Event::rose:
+        case path::InputLevel::Event::backDown:
+        case path::InputLevel::Event::none: break;
+    }
     if (! (x == 0.0f))
         silentRun = 0;
     else if (silentRun < silenceLimit)

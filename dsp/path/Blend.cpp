@@ -49,6 +49,7 @@ void Blend::reset()
         resetKWeighting (kWet[c]);
     }
     slowDry = slowWet = slowCross = 0.0f;
+    keptDry = keptWet = keptCross = 0.0f;
     slowWeight = 0.0f;
     fastDry = fastWet = fastCross = 0.0f;
     sumDry = sumWet = sumCross = 0.0;
@@ -130,6 +131,27 @@ void Blend::tick (float* result, float mix, float const (*dryA)[kControlFrame], 
         result[0] *= s;
         result[1] *= s;
     }
+}
+
+void Blend::keep() noexcept
+{
+    keptDry = slowDry;
+    keptWet = slowWet;
+    keptCross = slowCross;
+}
+
+void Blend::scale (float factor) noexcept
+{
+    slowDry *= factor;
+    slowWet *= factor;
+    slowCross *= factor;
+}
+
+void Blend::restoreKept() noexcept
+{
+    slowDry = keptDry;
+    slowWet = keptWet;
+    slowCross = keptCross;
 }
 
 void Blend::startBeside (Blend const& other) noexcept

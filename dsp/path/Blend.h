@@ -14,7 +14,8 @@
 // uncorrelated equal signals at m = 0.5 give +3 dB; the gain only ever restores lost loudness.
 //
 // At path switches the engine hands the statistics from one blend to the other through clearSums,
-// startBeside and reseedFrom.
+// startBeside and reseedFrom. At a sudden fall of the input the engine has the slow statistics
+// forget the louder past (keep, scale, restoreKept).
 
 #include "dsp/core/Constants.h"
 #include "dsp/core/Filters.h"
@@ -26,6 +27,10 @@ namespace marrow::dsp::path
 struct Blend
 {
     static constexpr float kMaxMakeUpDb = 9.0f;
+    // The slow statistics would describe a louder past (a loud burst, a louder passage) for
+    // seconds after it, and the make-up would be the burst's. At a sudden fall of the input they are
+    // brought down to kForgetWeight of the new material's power, as the band bank's averages are.
+    static constexpr float kForgetWeight = 0.01f;
 
     Biquad kDry[2][3];                                      // K-weighting of the blended dry part, left and right
     Biquad kWet[2][3];                                      // K-weighting of the wet signal, left and right
@@ -33,6 +38,7 @@ struct Blend
     float slowWeight = 0.0f; // rises from 0 towards 1: how established the slow statistics are
     float fastDry = 0.0f, fastWet = 0.0f, fastCross = 0.0f; // smoothed over 4 ms
     float fastCoef = 0.0f;                                  // exp(−1/(0.004·sr))
+    float keptDry = 0.0f, keptWet = 0.0f, keptCross = 0.0f; // the slow statistics before a sudden fall
     double sumDry = 0.0, sumWet = 0.0, sumCross = 0.0;      // plain sums since the engine last cleared them
     bool gainSnap = false;                                  // the gain smoother starts at its next input value
     Smoother gain;                                          // the make-up gain (dB), smoothed
@@ -41,9 +47,16 @@ struct Blend
     // the gain smoother's coefficients (5 ms) and fastCoef (4 ms, single precision).
     void prepare (double sampleRate);
 
-    // Zeroes the chain states, the slow and fast statistics (slowWeight included), the three sums and
-    // the gain smoother's values. Keeps the coefficients and gainSnap.
+    // Zeroes the chain states, the slow statistics (slowWeight included) and the kept ones, the fast
+    // statistics, the three sums and the gain smoother's values. Keeps the coefficients and gainSnap.
     void reset();
+
+    // At a sudden fall of the input: keep() saves the slow statistics, scale() brings them down (the
+    // engine passes kForgetWeight times the fall's power ratio, and a deeper low's ratio after it),
+    // restoreKept() puts them back when the fall was only a gap.
+    void keep() noexcept;
+    void scale (float factor) noexcept;
+    void restoreKept() noexcept;
 
     // Clears the plain sums, so that they measure from now on.
     void clearSums() noexcept { sumDry = sumWet = sumCross = 0.0; }

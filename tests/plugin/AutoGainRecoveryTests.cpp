@@ -3,8 +3,9 @@
 // for each style at drive 5 and 10.
 //
 // A rule tuned on a few signals misfires on the next, so the material is drawn at random: white
-// noise, pink noise and synthesised music (the kick, snare and bass of TransientSignals.h with hats,
-// at a random tempo, pattern and phase), each at a random level, and three kinds of loud input
+// noise, pink noise, synthesised music (the kick, snare and bass of TransientSignals.h with hats,
+// at a random tempo, pattern and phase) and a held tone (a sine at a random low frequency, its level
+// drifting slowly), each at a random level, and three kinds of loud input
 // ending at the same moment: 0.5 s of a 0 dBFS square at a random low frequency, 1.5 s of the same
 // material 18 dB louder, and 0.5 s of DC at 10000 (the most the input guard lets through). Each run
 // draws new seeds and prints them; MARROW_RECOVERY_SEED=<seed> repeats a run and
@@ -54,9 +55,10 @@ enum Material
     whiteNoise,
     pinkNoise_,
     music,
+    tone,
     kMaterials
 };
-const char* const kMaterialNames[kMaterials] = { "white", "pink", "music" };
+const char* const kMaterialNames[kMaterials] = { "white", "pink", "music", "tone" };
 
 enum Loud
 {
@@ -125,6 +127,24 @@ Buffer makeMaterial (Material m, std::mt19937& rng)
         return randomMusic (kLength, rng);
     if (m == pinkNoise_)
         return pinkNoise (kLength, level (rng), rng());
+    if (m == tone)
+    {
+        // 50 to 500 Hz, where a low cut shifts the wet's phase against the dry's; the level drifts
+        // by up to 3 dB every 2 to 10 s.
+        std::uniform_real_distribution<double> u (0.0, 1.0);
+        const double hz = 50.0 * std::pow (10.0, u (rng));
+        const double driftHz = 0.1 + 0.4 * u (rng), driftDb = 3.0 * u (rng);
+        const double peak = std::sqrt (2.0) * std::pow (10.0, level (rng) / 20.0);
+        Buffer b (2, kLength);
+        for (int i = 0; i < kLength; ++i)
+        {
+            const double t = (double) i / kRate;
+            const double a = peak * std::pow (10.0, driftDb * std::sin (2.0 * std::numbers::pi * driftHz * t) / 20.0);
+            b.setSample (0, i, (float) (a * std::sin (2.0 * std::numbers::pi * hz * t)));
+        }
+        b.copyFrom (1, 0, b, 0, 0, kLength);
+        return b;
+    }
     Buffer b (2, kLength);
     const float rms = std::pow (10.0f, level (rng) / 20.0f);
     std::normal_distribution<float> g (0.0f, rms);
@@ -220,8 +240,8 @@ std::vector<Config> configs()
 }
 
 // What every case must hold, per material: the targets where the worst seen leaves a margin for
-// the random seeds, else that worst with about two dB to spare. Noise meets the targets (its
-// lowest and late windows come within tenths of a dB of them); music, whose own correction
+// the random seeds, else that worst with about two dB to spare. Noise and the tone meet the targets
+// (their lowest and late windows come within tenths of a dB of them); music, whose own correction
 // wanders by dB with its hits, meets them in most cases, but now and then a window is a dB over
 // above or below, and from 1.5 s on it is now and then up to 3 dB off (see the table).
 struct Guard
@@ -232,6 +252,7 @@ constexpr Guard kGuards[kMaterials] = {
     { 4.0, -7.5, 1.6 },  // white noise
     { 4.0, -7.5, 1.6 },  // pink noise
     { 10.0, -9.5, 5.0 }, // music
+    { 4.0, -7.5, 1.6 },  // tone
 };
 
 struct Result

@@ -265,3 +265,40 @@ TEST (Engine, SoundBackAfterAPauseIsPlayedAtItsOwnLevelAtOnce)
         EXPECT_LT (first - settled, 3.0f) << "style " << style;
     }
 }
+
+// Dry and wet of a steady tone through a low cut are out of phase, so a partial mix loses loudness
+// and the blend makes it up. A loud burst (a full-scale square, in phase with its own wet) must not
+// set that make-up for the tone after it: its statistics would stand for seconds, and the tone
+// would play up to 9 dB too quietly until they had faded.
+TEST (Engine, ThePartialMixMakeUpForgetsALoudBurst)
+{
+    double const sr = 48000.0;
+    SaturatorParams p = defaults();
+    p.drive = 3.5f;
+    p.lowcut = 100.0f;
+    p.tone = 4.0f;
+    p.mix = 0.6f;
+    size_t const burstEnd = static_cast<size_t> (2.0 * sr), burst = static_cast<size_t> (0.5 * sr);
+    size_t const n = burstEnd + static_cast<size_t> (2.0 * sr), window = static_cast<size_t> (0.05 * sr);
+    for (double const hz : { 45.0, 70.0, 110.0, 250.0 })
+    {
+        Stereo tone (n);
+        for (size_t i = 0; i < n; ++i)
+            tone.left[i] = tone.right[i] = static_cast<float> (0.09 * std::sin (2.0 * std::numbers::pi * hz * i / sr));
+        Stereo loud = tone;
+        for (size_t i = burstEnd - burst; i < burstEnd; ++i)
+            loud.left[i] = loud.right[i] = std::sin (2.0 * std::numbers::pi * 100.0 * i / sr) >= 0.0 ? 0.999f : -0.999f;
+        Rig plain, after;
+        plain.run (tone, p);
+        after.run (loud, p);
+        size_t const from = burstEnd + static_cast<size_t> (plain.engine.latency()) + static_cast<size_t> (0.3 * sr);
+        double worst = 0.0;
+        for (size_t at = from; at + window <= n; at += window)
+        {
+            double const d = db (power (loud, at, at + window)) - db (power (tone, at, at + window));
+            if (std::abs (d) > std::abs (worst))
+                worst = d;
+        }
+        EXPECT_LT (std::abs (worst), 1.0) << hz << " Hz: a window " << worst << " dB off from 0.3 s on";
+    }
+}
