@@ -50,6 +50,7 @@ void Blend::reset()
     }
     slowDry = slowWet = slowCross = 0.0f;
     keptDry = keptWet = keptCross = 0.0f;
+    hasKept = false;
     slowWeight = 0.0f;
     fastDry = fastWet = fastCross = 0.0f;
     sumDry = sumWet = sumCross = 0.0;
@@ -138,6 +139,7 @@ void Blend::keep() noexcept
     keptDry = slowDry;
     keptWet = slowWet;
     keptCross = slowCross;
+    hasKept = true;
 }
 
 void Blend::scale (float factor) noexcept
@@ -149,6 +151,9 @@ void Blend::scale (float factor) noexcept
 
 void Blend::restoreKept() noexcept
 {
+    if (! hasKept)
+        return;
+    hasKept = false;
     slowDry = keptDry;
     slowWet = keptWet;
     slowCross = keptCross;

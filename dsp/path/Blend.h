@@ -39,6 +39,7 @@ struct Blend
     float fastDry = 0.0f, fastWet = 0.0f, fastCross = 0.0f; // smoothed over 4 ms
     float fastCoef = 0.0f;                                  // exp(−1/(0.004·sr))
     float keptDry = 0.0f, keptWet = 0.0f, keptCross = 0.0f; // the slow statistics before a sudden fall
+    bool hasKept = false;                                   // they were kept since the blend last started
     double sumDry = 0.0, sumWet = 0.0, sumCross = 0.0;      // plain sums since the engine last cleared them
     bool gainSnap = false;                                  // the gain smoother starts at its next input value
     Smoother gain;                                          // the make-up gain (dB), smoothed
@@ -53,7 +54,8 @@ struct Blend
 
     // At a sudden fall of the input: keep() saves the slow statistics, scale() brings them down (the
     // engine passes kForgetWeight times the fall's power ratio, and a deeper low's ratio after it),
-    // restoreKept() puts them back when the fall was only a gap.
+    // restoreKept() puts them back when the fall was only a gap (if the blend has not started again
+    // since: a fresh blend keeps what it has measured).
     void keep() noexcept;
     void scale (float factor) noexcept;
     void restoreKept() noexcept;

@@ -351,3 +351,35 @@ TEST (Blend, ResetClearsTheStatisticsAndKeepsTheCoefficients)
     EXPECT_GT (b.sumDry, 0.0);
     EXPECT_NEAR (b.slowDry, 0.5 * b.sumDry * (1.0 - kStatCoef), 1e-3 * b.slowDry);
 }
+
+// At a sudden fall the slow statistics forget the louder past and the make-up follows the new
+// material at once; if the fall was only a gap they come back. A blend that started fresh between
+// the fall and the return keeps what it has measured since.
+TEST (Blend, ForgetsTheLouderPastAtAFallAndGetsItBackAfterAGap)
+{
+    auto loud = [] (long i) { return related (i, Relation::Identical); }; // in phase: no make-up
+    auto quiet = [] (long i)
+    {
+        Inputs in = related (i, Relation::Quadrature); // uncorrelated at mix 0.5: +3 dB
+        for (Stereo* s : { &in.dryA, &in.dryB, &in.wet })
+            *s = { 0.05f * s->l, 0.05f * s->r };
+        return in;
+    };
+    for (bool const freshStart : { false, true })
+    {
+        Blend b = prepared();
+        runBlend (b, 48000, 0.5f, 1.0f, loud);
+        float const loudDry = b.slowDry;
+        b.keep();
+        b.scale (Blend::kForgetWeight * 0.05f * 0.05f);
+        if (freshStart)
+            b.reset();
+        // 0.1 s of the quieter material: close to its make-up, where the louder past would hold the
+        // make-up near 0 dB for seconds.
+        runBlend (b, 4800, 0.5f, 1.0f, quiet);
+        EXPECT_NEAR (b.gain.y2, 3.0, 0.5) << "fresh start " << freshStart;
+        float const ownDry = b.slowDry;
+        b.restoreKept();
+        EXPECT_EQ (b.slowDry, freshStart ? ownDry : loudDry) << "fresh start " << freshStart;
+    }
+}
