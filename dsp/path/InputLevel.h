@@ -49,9 +49,9 @@
 //     burst, which is a better guess at what comes than its first moments (the first hit of music
 //     is well above its average).
 //
-// The engine owns one for the prior, fed with the K-power of every input sample; each path's
-// automatic gain owns one for the input as it lines up with the output. Audio thread only; allocates
-// nothing.
+// The engine owns one for the prior, fed with the K-power of every input sample, and one for the
+// blends, fed with the same as it lines up with the output; each path's automatic gain owns one for
+// the input as it lines up with the output. Audio thread only; allocates nothing.
 
 #include <algorithm>
 
