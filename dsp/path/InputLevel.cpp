@@ -43,7 +43,7 @@ void InputLevel::reset() noexcept
     lowest = 0.0;
     rebounded = false;
     sinceLowest = sinceFall = 0;
-    above = burst = pausedBurst = false;
+    above = burst = pausedBurst = burstRuledOut = false;
     inBand = 0;
     risenFrom = risenSum = risenWeight = 0.0;
     sinceRise = 0;
@@ -68,6 +68,7 @@ void InputLevel::fallTo (double power, bool stopping) noexcept
     keptWeight = goneOnWeight = weight;
     fallRatio = power / average();
     falling = true;
+    burstRuledOut = false;
     straight = stopping;
     sinceFall = 0;
     inBand = 0;
@@ -149,8 +150,9 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         rebounded = rebounded || shortLevel > lowest * returnRatio;
         inBand = shortLevel * returnRatio > risenFrom && shortLevel < risenFrom * returnRatio ? inBand + 1 : 0;
         // After a fall that ended a burst, the louder input comes back only within kRestartSeconds
-        // (a gap in it): later, what reaches its level is a hit of the material after it.
-        bool const mayReturn = ! burst || sinceFall <= followLength;
+        // (a gap in it): later, what reaches its level is a hit of the material after it. So is
+        // what reaches it after sound that came back after the burst stopped was found quieter.
+        bool const mayReturn = ! burst || (sinceFall <= followLength && ! burstRuledOut);
         if (mayReturn && shortLevel * returnRatio > keptSum / keptWeight)
         {
             giveBack (false);
@@ -212,13 +214,18 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         // A sudden fall, or sound that comes back after a pause (once its short-term level has
         // risen) far quieter than before it. Sound that has come back is judged by the lower of its
         // short-term level and its mean since the pause: the body of a first hit is no guide to the
-        // material.
+        // material. After a burst stopped dead into the pause, what comes back is the burst only
+        // if it comes back at the burst's level: the first hit of the material from before it may
+        // reach that level for a moment, but its body falls away, while the burst's own sound goes
+        // on as loud.
         bool const resumedQuieter = sincePause == bucketLength - 1;
         double const now =
             resumedQuieter && resumedCount > 0 ? std::min (shortLevel, resumedSum / resumedCount) : shortLevel;
-        if (now * abruptRatio < avg && (resumedQuieter || now * abruptRatio < recentPeak))
+        double const quieterBy = resumedQuieter && pausedBurst ? returnRatio : abruptRatio;
+        if (now * quieterBy < avg && (resumedQuieter || now * abruptRatio < recentPeak))
         {
             fallTo (now, stopping);
+            burstRuledOut = burst && resumedQuieter && pausedBurst;
             return Event::fell;
         }
         // A sudden rise (not the edge of sound coming back after a pause, nor of input beyond the

@@ -38,7 +38,10 @@
 //     Until the sound that comes back is known not to be far quieter, the level is no more than the
 //     mean of what has come back. Where the input stopped at the end of a burst (below), the
 //     material from before the burst is the likelier to come back: from the pause on, the level is
-//     no more than its average, unless what comes back is about as loud as the burst.
+//     no more than its average, unless what comes back is within kReturnDb of the burst's; and
+//     what comes back more than kReturnDb quieter than the burst after kAbruptSeconds is a fall
+//     from it, after which nothing brings the burst back (a hit of the material may reach the
+//     burst's level for a moment, but its body falls away; the burst's own sound goes on).
 //   - A rise of the short-term level kAbruptDb above the average keeps the average before it. Where
 //     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
 //     kReturnDb of that average and stays there, the louder input was a burst over the material,
@@ -127,14 +130,14 @@ public:
     }
 
     // In a pause after a burst stopped dead, and in the first kAbruptSeconds of the sound after it
-    // unless that is about as loud as the burst: the material from before the burst is the likelier
-    // to come.
+    // unless that is within kReturnDb of the burst: the material from before the burst is the
+    // likelier to come.
     bool burstHeldBack() const noexcept
     {
         if (! pausedBurst)
             return false;
         double const resumed = resumedCount > 0 ? resumedSum / resumedCount : 0.0;
-        return resumed * abruptRatio < average();
+        return resumed * returnRatio < average();
     }
 
     // The average as it stood before a sudden fall that has not yet stood for kConfirmSeconds, else
@@ -203,6 +206,7 @@ private:
     int sinceRise = 0;                        // samples of sound since then, counted up to longestBurst
     bool burst = false;                       // the current fall came burstLength or more after it
     bool pausedBurst = false;                 // such a fall stopped into the last pause; kept kAbruptSeconds after
+    bool burstRuledOut = false;               // the current fall is what came back after that pause, quieter
     int burstLength = 1;                      // kBurstSeconds in samples
     int longestBurst = 1;                     // kBurstLongestSeconds in samples
     int inBand = 0;                           // samples the short-term level has stayed within kReturnDb of it

@@ -385,15 +385,21 @@ TEST (InputLevel, WhatComesBackAfterABurstStoppedIsTheMaterialBefore)
     struct Case
     {
         char const* name;
-        double backDb; // the hit that comes back after the pause, over noise at this level
-        double hitDb;
-        double expectDb, withinDb; // the level from late in the pause to 0.2 s after the sound came back
-        double laterDb;            // the level 0.1 s after the sound came back (a burst back: its own)
+        double backDb;                   // the noise that comes back after the pause
+        double hitDb, hitAt, hitSeconds; // a hit over it: its peak, its start after the sound came back, its decay
+        double fromSeconds;              // from when after the sound came back (before: late in the pause)
+        double expectDb, withinDb;       // the level is this, within this, until 0.2 s after the sound came back
+        double laterDb;                  // the level 0.1 s after the sound came back (a burst back: its own)
     };
+    // A hit as loud as the burst whose body falls away is the material's, whether it comes at once
+    // or after quieter sound: once its first moments are heard, the level is no burst's, nor does
+    // it become one (a young average takes a loud hit in, hence the wider bounds).
     Case const cases[] = {
-        { "the material back with a hit", -20.0, -12.0, -20.0, 2.5, -20.0 },
-        { "the material back without one", -20.0, -100.0, -20.0, 1.5, -20.0 },
-        { "the burst back", 0.0, -100.0, -20.0, 20.0, 0.0 },
+        { "the material back with a hit", -20.0, -12.0, 0.0, 0.03, -0.03, -20.0, 2.5, -20.0 },
+        { "the material back without one", -20.0, -100.0, 0.0, 0.03, -0.03, -20.0, 1.5, -20.0 },
+        { "the material back with a hit as loud as the burst", -20.0, 0.0, 0.0, 0.008, 0.025, -20.0, 10.0, -20.0 },
+        { "the material back, then a hit as loud as the burst", -20.0, 0.0, 0.015, 0.008, -0.03, -20.0, 10.0, -20.0 },
+        { "the burst back", 0.0, -100.0, 0.0, 0.03, -0.03, -20.0, 20.0, 0.0 },
     };
     long const burstStart = 2 * long (kSr), burstEnd = burstStart + long (0.5 * kSr),
                back = burstEnd + long (0.3 * kSr);
@@ -412,12 +418,13 @@ TEST (InputLevel, WhatComesBackAfterABurstStoppedIsTheMaterialBefore)
                     return 1.0;
                 if (i < back)
                     return 0.0;
-                double const t = double (i - back) / kSr;
-                return std::pow (10.0, 0.1 * c.backDb) + std::pow (10.0, 0.1 * c.hitDb) * std::exp (-t / 0.03);
+                double const t = double (i - back) / kSr - c.hitAt;
+                return std::pow (10.0, 0.1 * c.backDb)
+                       + (t < 0.0 ? 0.0 : std::pow (10.0, 0.1 * c.hitDb) * std::exp (-t / c.hitSeconds));
             },
             [&] (long i)
             {
-                if (i >= back - long (0.03 * kSr) && i <= back + long (0.2 * kSr))
+                if (i >= back + long (c.fromSeconds * kSr) && i <= back + long (0.2 * kSr))
                 {
                     highest = std::max (highest, level.level());
                     lowest = std::min (lowest, level.level());
