@@ -198,6 +198,7 @@ private:
     int sinceFall = 0;                          // samples since it began
     int sincePause = 1 << 30;                   // samples since the last pause, counted up to kAbruptSeconds
     double resumedSum = 0.0;                    // the powers since the last pause, while it is counted
+    double pauseSum = 0.0, pauseWeight = 0.0;   // the average's sum and weight as the last pause ended
     int resumedCount = 0;
     double fallRatio = 1.0;                   // see lastFallRatio()
     bool above = false;                       // a sudden rise is under way
