@@ -130,6 +130,7 @@ void SaturatorEngine::reset() noexcept
     bands.reset();
     inputLevel.reset();
     heardLevel.reset();
+    edgeAhead = 0;
     priorPower = 0.0;
 
     for (Blend& b : blends)
@@ -374,11 +375,19 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         trackInputLevel (delayThrough (powerRing, c.inputPower[i], latencySamples), blendA, blendB);
         float const g = gain.at (static_cast<float> (outputSmooth.follow (c.outputTarget)));
         float const mixNow = static_cast<float> (mixSmooth.follow (mixGoal));
+        // The edge of an input far beyond full scale says nothing of how dry and wet add, yet its
+        // power would outweigh the material's in the slow statistics for seconds: they hold over it,
+        // and over the latency before it, where the wet's filters already ring with it.
+        if (c.inputPower[i] >= kMaxLoudnessPower)
+            edgeAhead = latencySamples;
+        else if (edgeAhead > 0)
+            --edgeAhead;
+        float const statCoef = heardLevel.measurable() && edgeAhead == 0 ? levelCoef : 1.0f;
 
         if (! c.switching)
         {
             float o[2];
-            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
+            blendA.tick (o, mixNow, dry, c.ref[0], c.wet[0], i, statCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
             out[0][i] = g * o[0];
             out[1][i] = g * o[1];
             continue;
@@ -387,8 +396,8 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         // The outgoing path keeps the mix it had when the switch started; the incoming one
         // follows the current mix.
         float oa[2], ob[2];
-        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, levelCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
-        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, levelCoef, c.weight[1][i], c.heldBack[1][i], &blendA);
+        blendA.tick (oa, frozenMix, dry, c.ref[0], c.wet[0], i, statCoef, c.weight[0][i], c.heldBack[0][i], nullptr);
+        blendB.tick (ob, mixNow, dry, c.ref[1], c.wet[1], i, statCoef, c.weight[1][i], c.heldBack[1][i], &blendA);
         crossfade (out, i, oa, ob, c.fade[i], g, c.heldGain, c.fadeStart + i);
     }
 }

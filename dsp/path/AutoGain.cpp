@@ -77,6 +77,7 @@ void AutoGain::reset()
     for (auto& chain : st.kWet)
         resetKWeighting (chain);
     st.heard.reset();
+    st.edgeAhead = 0;
 
     std::fill (st.reference.begin(), st.reference.end(), Reference {});
     st.refPos = 0;
@@ -151,6 +152,7 @@ void AutoGain::copyMeasurement (AutoGain const& from) noexcept
     st.onsetLevel = from.st.onsetLevel;
     st.onsetGuard = from.st.onsetGuard;
     st.heard = from.st.heard;
+    st.edgeAhead = from.st.edgeAhead;
     st.shortWet = from.st.shortWet;
     st.shortExpected = from.st.shortExpected;
     st.chokedFor = from.st.chokedFor;
@@ -677,7 +679,13 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         // has all but stopped sounding: the levels and the correction hold over it.
         double const w = momentWeight (g, old.input);
         bool const choked = chokedMoment (g, Pw, old.expected) || g.heard.pausing();
-        double const a = g.heard.measurable() && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
+        // The wet's filters ring with such an edge before the delayed input shows it: the levels
+        // hold from the moment it enters the reference ring.
+        if (c.inputPower[i] >= kMaxLoudnessPower)
+            g.edgeAhead = static_cast<int> (g.reference.size()) - 1;
+        else if (g.edgeAhead > 0)
+            --g.edgeAhead;
+        double const a = g.heard.measurable() && g.edgeAhead == 0 && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
         followInputLevels (g, old, a, w, dt);
         double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
         followOutputLevels (g, Pw, old.expected, a, w);

@@ -302,3 +302,44 @@ TEST (Engine, ThePartialMixMakeUpForgetsALoudBurst)
         EXPECT_LT (std::abs (worst), 1.0) << hz << " Hz: a window " << worst << " dB off from 0.3 s on";
     }
 }
+
+// The edge of an input far beyond full scale (a DC step at the most the input guard lets through)
+// says nothing a listener could match, and the automatic gain and the blend hold their statistics
+// over it. The wet's filters ring with the edge before the delayed input shows it; were those
+// moments measured, the correction and the make-up of a quiet tone after the step would be several
+// dB off for seconds. With the same tone before and after, the gain after it is the gain before.
+TEST (Engine, AnEdgeFarBeyondFullScaleDoesNotSetTheGain)
+{
+    double const sr = 48000.0;
+    size_t const stepEnd = static_cast<size_t> (2.0 * sr), step = static_cast<size_t> (0.5 * sr);
+    size_t const n = stepEnd + static_cast<size_t> (2.0 * sr), window = static_cast<size_t> (0.05 * sr);
+    for (float const mix : { 1.0f, 0.6f })
+        for (double const hz : { 45.0, 110.0 })
+        {
+            SaturatorParams p = defaults();
+            p.drive = 3.5f;
+            p.lowcut = 100.0f;
+            p.tone = 4.0f;
+            p.mix = mix;
+            Stereo tone (n);
+            for (size_t i = 0; i < n; ++i)
+                tone.left[i] = tone.right[i] =
+                    static_cast<float> (0.04 * std::sin (2.0 * std::numbers::pi * hz * i / sr));
+            Stereo loud = tone;
+            for (size_t i = stepEnd - step; i < stepEnd; ++i)
+                loud.left[i] = loud.right[i] = 10000.0f;
+            Rig plain, after;
+            plain.run (tone, p);
+            after.run (loud, p);
+            size_t const from = stepEnd + static_cast<size_t> (plain.engine.latency()) + static_cast<size_t> (0.6 * sr);
+            double worst = 0.0;
+            for (size_t at = from; at + window <= n; at += window)
+            {
+                double const d = db (power (loud, at, at + window)) - db (power (tone, at, at + window));
+                if (std::abs (d) > std::abs (worst))
+                    worst = d;
+            }
+            EXPECT_LT (std::abs (worst), 1.0)
+                << "mix " << mix << ", " << hz << " Hz: a window " << worst << " dB off from 0.6 s on";
+        }
+}
