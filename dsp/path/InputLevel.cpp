@@ -37,7 +37,6 @@ void InputLevel::reset() noexcept
     edgeLeft = 0;
     clampedRun = 0;
     sincePause = bucketLength;
-    pauseSum = pauseWeight = 0.0;
     resumedSum = 0.0;
     resumedCount = 0;
     keptSum = keptWeight = goneOnSum = goneOnWeight = 0.0;
@@ -125,11 +124,6 @@ InputLevel::Event InputLevel::follow (float power) noexcept
     }
     if (sincePause < bucketLength)
     {
-        if (sincePause == 0)
-        {
-            pauseSum = sum;
-            pauseWeight = weight;
-        }
         if (++sincePause == bucketLength)
             pausedBurst = false;
         resumedSum += x;
@@ -233,22 +227,6 @@ InputLevel::Event InputLevel::follow (float power) noexcept
             fallTo (now, stopping);
             burstRuledOut = burst && resumedQuieter && pausedBurst;
             return Event::fell;
-        }
-        // Sound that has come back after a pause far louder than the average before it, and not
-        // only for its first moments, is a sudden rise from that average: a louder input that
-        // began in a pause of the material.
-        if (resumedQuieter && pauseWeight > 0.0 && edgeLeft == 0)
-        {
-            double const before = pauseSum / pauseWeight;
-            if (now > before * abruptRatio && ! (afterRise() && before > risenFrom * returnRatio))
-            {
-                risenFrom = before;
-                risenSum = pauseSum;
-                risenWeight = pauseWeight;
-                sinceRise = bucketLength;
-                above = true;
-                event = Event::rose;
-            }
         }
         // A sudden rise (not the edge of sound coming back after a pause, nor of input beyond the
         // range): the level before it is kept. The hits of a louder passage rise above its own

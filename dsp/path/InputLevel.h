@@ -42,17 +42,15 @@
 //     what comes back more than kReturnDb quieter than the burst after kAbruptSeconds is a fall
 //     from it, after which nothing brings the burst back (a hit of the material may reach the
 //     burst's level for a moment, but its body falls away; the burst's own sound goes on).
-//   - A rise of the short-term level kAbruptDb above the average keeps the average before it (so
-//     does sound that comes back after a pause that far above the average before the pause, judged
-//     as a fall after one is, kAbruptSeconds after it has come back). Where the rise lasted
-//     kBurstSeconds or longer before a fall, and the fall comes down to within kReturnDb of that
-//     average and stays there, the louder input was a burst over the material, which is back: its
-//     average returns (only within kRestartSeconds of the fall: material that swells back to that
-//     level later finds it stale), and the automatic gain takes its measurement from before the
-//     burst as a guide (Event::backDown). Any fall after such a rise ends a burst
-//     (fallEndsBurst); the average it restarts is no more than the one before the burst, which is
-//     a better guess at what comes than its first moments (the first hit of music is well above
-//     its average).
+//   - A rise of the short-term level kAbruptDb above the average keeps the average before it. Where
+//     the rise lasted kBurstSeconds or longer before a fall, and the fall comes down to within
+//     kReturnDb of that average and stays there, the louder input was a burst over the material,
+//     which is back: its average returns (only within kRestartSeconds of the fall: material that
+//     swells back to that level later finds it stale), and the automatic gain takes its
+//     measurement from before the burst as a guide (Event::backDown). Any fall after such a rise
+//     ends a burst (fallEndsBurst); the average it restarts is no more than the one before the
+//     burst, which is a better guess at what comes than its first moments (the first hit of music
+//     is well above its average).
 //
 // The engine owns one for the prior, fed with the K-power of every input sample, and one for the
 // blends, fed with the same as it lines up with the output; each path's automatic gain owns one for
@@ -200,7 +198,6 @@ private:
     int sinceFall = 0;                          // samples since it began
     int sincePause = 1 << 30;                   // samples since the last pause, counted up to kAbruptSeconds
     double resumedSum = 0.0;                    // the powers since the last pause, while it is counted
-    double pauseSum = 0.0, pauseWeight = 0.0;   // the average's sum and weight as the last pause ended
     int resumedCount = 0;
     double fallRatio = 1.0;                   // see lastFallRatio()
     bool above = false;                       // a sudden rise is under way

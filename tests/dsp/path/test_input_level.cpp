@@ -390,20 +390,16 @@ TEST (InputLevel, WhatComesBackAfterABurstStoppedIsTheMaterialBefore)
         double fromSeconds;              // from when after the sound came back (before: late in the pause)
         double expectDb, withinDb;       // the level is this, within this, until 0.2 s after the sound came back
         double laterDb;                  // the level 0.1 s after the sound came back (a burst back: its own)
-        double pauseBefore = 0.0;        // seconds of pause in the material right before the burst
     };
     // A hit as loud as the burst whose body falls away is the material's, whether it comes at once
     // or after quieter sound: once its first moments are heard, the level is no burst's, nor does
-    // it become one (a young average takes a loud hit in, hence the wider bounds). A burst that
-    // began in a pause of the material is a burst all the same.
+    // it become one (a young average takes a loud hit in, hence the wider bounds).
     Case const cases[] = {
         { "the material back with a hit", -20.0, -12.0, 0.0, 0.03, -0.03, -20.0, 2.5, -20.0 },
         { "the material back without one", -20.0, -100.0, 0.0, 0.03, -0.03, -20.0, 1.5, -20.0 },
         { "the material back with a hit as loud as the burst", -20.0, 0.0, 0.0, 0.008, 0.025, -20.0, 10.0, -20.0 },
         { "the material back, then a hit as loud as the burst", -20.0, 0.0, 0.015, 0.008, -0.03, -20.0, 10.0, -20.0 },
         { "the burst back", 0.0, -100.0, 0.0, 0.03, -0.03, -20.0, 20.0, 0.0 },
-        { "after a burst that began in a pause", -20.0, -100.0, 0.0, 0.03, -0.03, -20.0, 1.5, -20.0, 0.1 },
-        { "the burst back after it began in a pause", 0.0, -100.0, 0.0, 0.03, -0.03, -20.0, 20.0, 0.0, 0.1 },
     };
     long const burstStart = 2 * long (kSr), burstEnd = burstStart + long (0.5 * kSr),
                back = burstEnd + long (0.3 * kSr);
@@ -416,10 +412,8 @@ TEST (InputLevel, WhatComesBackAfterABurstStoppedIsTheMaterialBefore)
             level, back + long (0.3 * kSr),
             [&] (long i)
             {
-                if (i < burstStart - long (c.pauseBefore * kSr))
-                    return std::pow (10.0, -2.0);
                 if (i < burstStart)
-                    return 0.0;
+                    return std::pow (10.0, -2.0);
                 if (i < burstEnd)
                     return 1.0;
                 if (i < back)
