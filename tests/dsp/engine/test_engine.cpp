@@ -266,6 +266,38 @@ TEST (Engine, SoundBackAfterAPauseIsPlayedAtItsOwnLevelAtOnce)
     }
 }
 
+namespace
+{
+// A steady tone of `amplitude` at `hz`, the same on both channels.
+Stereo steadyTone (size_t n, double hz, double amplitude, double sr)
+{
+    Stereo tone (n);
+    for (size_t i = 0; i < n; ++i)
+        tone.left[i] = tone.right[i] = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * hz * i / sr));
+    return tone;
+}
+
+// Renders `tone` and `loud` (the same with loud input before `end`) through fresh engines with `p`:
+// the largest deviation, in dB, of a 50 ms window of the loud render from the plain one, from
+// `after` seconds past `end` (and the latency) on.
+double worstWindowAfter (SaturatorParams const& p, Stereo tone, Stereo loud, size_t end, double after, double sr)
+{
+    size_t const window = static_cast<size_t> (0.05 * sr);
+    Rig plain, louder;
+    plain.run (tone, p);
+    louder.run (loud, p);
+    size_t const from = end + static_cast<size_t> (plain.engine.latency()) + static_cast<size_t> (after * sr);
+    double worst = 0.0;
+    for (size_t at = from; at + window <= tone.size(); at += window)
+    {
+        double const d = db (power (loud, at, at + window)) - db (power (tone, at, at + window));
+        if (std::abs (d) > std::abs (worst))
+            worst = d;
+    }
+    return worst;
+}
+} // namespace
+
 // Dry and wet of a steady tone through a low cut are out of phase, so a partial mix loses loudness
 // and the blend makes it up. A loud burst (a full-scale square, in phase with its own wet) must not
 // set that make-up for the tone after it: its statistics would stand for seconds, and the tone
@@ -279,26 +311,14 @@ TEST (Engine, ThePartialMixMakeUpForgetsALoudBurst)
     p.tone = 4.0f;
     p.mix = 0.6f;
     size_t const burstEnd = static_cast<size_t> (2.0 * sr), burst = static_cast<size_t> (0.5 * sr);
-    size_t const n = burstEnd + static_cast<size_t> (2.0 * sr), window = static_cast<size_t> (0.05 * sr);
+    size_t const n = burstEnd + static_cast<size_t> (2.0 * sr);
     for (double const hz : { 45.0, 70.0, 110.0, 250.0 })
     {
-        Stereo tone (n);
-        for (size_t i = 0; i < n; ++i)
-            tone.left[i] = tone.right[i] = static_cast<float> (0.09 * std::sin (2.0 * std::numbers::pi * hz * i / sr));
+        Stereo const tone = steadyTone (n, hz, 0.09, sr);
         Stereo loud = tone;
         for (size_t i = burstEnd - burst; i < burstEnd; ++i)
             loud.left[i] = loud.right[i] = std::sin (2.0 * std::numbers::pi * 100.0 * i / sr) >= 0.0 ? 0.999f : -0.999f;
-        Rig plain, after;
-        plain.run (tone, p);
-        after.run (loud, p);
-        size_t const from = burstEnd + static_cast<size_t> (plain.engine.latency()) + static_cast<size_t> (0.3 * sr);
-        double worst = 0.0;
-        for (size_t at = from; at + window <= n; at += window)
-        {
-            double const d = db (power (loud, at, at + window)) - db (power (tone, at, at + window));
-            if (std::abs (d) > std::abs (worst))
-                worst = d;
-        }
+        double const worst = worstWindowAfter (p, tone, loud, burstEnd, 0.3, sr);
         EXPECT_LT (std::abs (worst), 1.0) << hz << " Hz: a window " << worst << " dB off from 0.3 s on";
     }
 }
@@ -312,7 +332,7 @@ TEST (Engine, AnEdgeFarBeyondFullScaleDoesNotSetTheGain)
 {
     double const sr = 48000.0;
     size_t const stepEnd = static_cast<size_t> (2.0 * sr), step = static_cast<size_t> (0.5 * sr);
-    size_t const n = stepEnd + static_cast<size_t> (2.0 * sr), window = static_cast<size_t> (0.05 * sr);
+    size_t const n = stepEnd + static_cast<size_t> (2.0 * sr);
     for (float const mix : { 1.0f, 0.6f })
         for (double const hz : { 45.0, 110.0 })
         {
@@ -321,24 +341,11 @@ TEST (Engine, AnEdgeFarBeyondFullScaleDoesNotSetTheGain)
             p.lowcut = 100.0f;
             p.tone = 4.0f;
             p.mix = mix;
-            Stereo tone (n);
-            for (size_t i = 0; i < n; ++i)
-                tone.left[i] = tone.right[i] =
-                    static_cast<float> (0.04 * std::sin (2.0 * std::numbers::pi * hz * i / sr));
+            Stereo const tone = steadyTone (n, hz, 0.04, sr);
             Stereo loud = tone;
             for (size_t i = stepEnd - step; i < stepEnd; ++i)
                 loud.left[i] = loud.right[i] = 10000.0f;
-            Rig plain, after;
-            plain.run (tone, p);
-            after.run (loud, p);
-            size_t const from = stepEnd + static_cast<size_t> (plain.engine.latency()) + static_cast<size_t> (0.6 * sr);
-            double worst = 0.0;
-            for (size_t at = from; at + window <= n; at += window)
-            {
-                double const d = db (power (loud, at, at + window)) - db (power (tone, at, at + window));
-                if (std::abs (d) > std::abs (worst))
-                    worst = d;
-            }
+            double const worst = worstWindowAfter (p, tone, loud, stepEnd, 0.6, sr);
             EXPECT_LT (std::abs (worst), 1.0)
                 << "mix " << mix << ", " << hz << " Hz: a window " << worst << " dB off from 0.6 s on";
         }
