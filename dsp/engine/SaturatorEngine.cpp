@@ -130,7 +130,7 @@ void SaturatorEngine::reset() noexcept
     bands.reset();
     inputLevel.reset();
     heardLevel.reset();
-    edgeAhead = 0;
+    edgeAhead.reset();
     priorPower = 0.0;
 
     for (Blend& b : blends)
@@ -378,11 +378,8 @@ void SaturatorEngine::mixOut (float* const* out, Chunk& c, OutputGain& gain) noe
         // The edge of an input far beyond full scale says nothing of how dry and wet add, yet its
         // power would outweigh the material's in the slow statistics for seconds: they hold over it,
         // and over the latency before it, where the wet's filters already ring with it.
-        if (c.inputPower[i] >= kMaxLoudnessPower)
-            edgeAhead = latencySamples;
-        else if (edgeAhead > 0)
-            --edgeAhead;
-        float const statCoef = heardLevel.measurable() && edgeAhead == 0 ? levelCoef : 1.0f;
+        edgeAhead.follow (c.inputPower[i], latencySamples);
+        float const statCoef = heardLevel.measurable() && ! edgeAhead.ahead() ? levelCoef : 1.0f;
 
         if (! c.switching)
         {

@@ -156,7 +156,7 @@ private:
     BandBank bands;
     path::InputLevel inputLevel; // the input's level
     path::InputLevel heardLevel; // the same, aligned with the output: the blends' statistics follow its falls
-    int edgeAhead = 0;           // samples until an input at the top of the loudness range reaches the output
+    path::EdgeAhead edgeAhead;   // an input at the top of the loudness range on its way to the output
     double priorPower = 0.0;     // the input's level as the paths' prior takes it (priorLevel)
     double priorFall = 1.0;      // the most priorPower falls in one control frame, as a power ratio
     int silentRun = 0;

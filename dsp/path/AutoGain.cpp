@@ -77,7 +77,7 @@ void AutoGain::reset()
     for (auto& chain : st.kWet)
         resetKWeighting (chain);
     st.heard.reset();
-    st.edgeAhead = 0;
+    st.edgeAhead.reset();
 
     std::fill (st.reference.begin(), st.reference.end(), Reference {});
     st.refPos = 0;
@@ -681,11 +681,9 @@ void AutoGain::apply (float (*wet)[kControlFrame], Chunk const& c, float* weight
         bool const choked = chokedMoment (g, Pw, old.expected) || g.heard.pausing();
         // The wet's filters ring with such an edge before the delayed input shows it: the levels
         // hold from the moment it enters the reference ring.
-        if (c.inputPower[i] >= kMaxLoudnessPower)
-            g.edgeAhead = static_cast<int> (g.reference.size()) - 1;
-        else if (g.edgeAhead > 0)
-            --g.edgeAhead;
-        double const a = g.heard.measurable() && g.edgeAhead == 0 && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
+        g.edgeAhead.follow (c.inputPower[i], static_cast<int> (g.reference.size()) - 1);
+        double const a =
+            g.heard.measurable() && ! g.edgeAhead.ahead() && ! choked ? static_cast<double> (g.levelCoef) : 1.0;
         followInputLevels (g, old, a, w, dt);
         double const pendingDb = pendingEqualisationDb (g, c.bandGain, c.bandEnergy);
         followOutputLevels (g, Pw, old.expected, a, w);

@@ -144,7 +144,7 @@ public:
         float onsetCapDb = 0.0f;      // the outgoing path's measured correction at a program jump
         bool onsetGuard = false;      // the measurement is young: the gain is held below the onset ceiling
         InputLevel heard;             // the delayed input's level: each moment counts relative to it
-        int edgeAhead = 0;            // samples until an input at the top of the loudness range reaches the output
+        EdgeAhead edgeAhead;          // an input at the top of the loudness range on its way to the output
         double shortWet = 0.0;        // wet K-power over kShortSeconds
         double shortExpected = 0.0;   // delayed expected K-power over kShortSeconds
         float shortCoef = 0.0f;       // exp(−1/(kShortSeconds·sr))

@@ -221,11 +221,12 @@ InputLevel::Event InputLevel::follow (float power) noexcept
         bool const resumedQuieter = sincePause == bucketLength - 1;
         double const now =
             resumedQuieter && resumedCount > 0 ? std::min (shortLevel, resumedSum / resumedCount) : shortLevel;
-        double const quieterBy = resumedQuieter && pausedBurst ? returnRatio : abruptRatio;
-        if (now * quieterBy < avg && (resumedQuieter || now * abruptRatio < recentPeak))
+        bool const afterBurstStopped = resumedQuieter && pausedBurst;
+        if (now * (afterBurstStopped ? returnRatio : abruptRatio) < avg
+            && (resumedQuieter || now * abruptRatio < recentPeak))
         {
             fallTo (now, stopping);
-            burstRuledOut = burst && resumedQuieter && pausedBurst;
+            burstRuledOut = afterBurstStopped;
             return Event::fell;
         }
         // A sudden rise (not the edge of sound coming back after a pause, nor of input beyond the

@@ -56,6 +56,8 @@
 // blends, fed with the same as it lines up with the output; each path's automatic gain owns one for
 // the input as it lines up with the output. Audio thread only; allocates nothing.
 
+#include "dsp/core/Constants.h"
+
 #include <algorithm>
 
 namespace marrow::dsp::path
@@ -222,6 +224,31 @@ private:
     void restartAt (double power) noexcept;
     void fallTo (double power, bool stopping) noexcept;
     void giveBack (bool stopped) noexcept;
+};
+
+// An input at the top of the loudness range on its way through a latency. The wet's filters ring
+// with such an edge before the delayed input shows it (and InputLevel::measurable() turns false), so
+// what is measured on the output holds from the moment the edge enters the latency. Audio thread
+// only.
+class EdgeAhead
+{
+public:
+    // Takes the K-power of one undelayed input sample; latency in samples.
+    void follow (float power, int latency) noexcept
+    {
+        if (power >= kMaxLoudnessPower)
+            left = latency;
+        else if (left > 0)
+            --left;
+    }
+
+    // Such an edge is within the latency: it has not yet reached the output.
+    bool ahead() const noexcept { return left > 0; }
+
+    void reset() noexcept { left = 0; }
+
+private:
+    int left = 0;
 };
 
 } // namespace marrow::dsp::path

@@ -242,8 +242,8 @@ std::vector<Config> configs()
 // What every case must hold, per material: the targets where the worst seen leaves a margin for
 // the random seeds, else that worst with about two dB to spare. Noise meets the targets (its lowest
 // and late windows come within tenths of a dB of them), and so does the tone but for a window now
-// and then over (the highest seen +3.9 dB; the lowest −9.7 dB, Breathy Air after DC, recovering
-// over 2 s; from 1.5 s on 2.1 dB off); music, whose own correction wanders by dB with its hits,
+// and then over (the highest seen +3.9 dB; the lowest −6.0 dB, after DC; from 1.5 s on 1.5 dB off;
+// the guard below was set when a fault since mended took it to −9.7 and 2.1 dB); music, whose own correction wanders by dB with its hits,
 // meets them in most cases, but now and then a window is a dB over above or below, and from 1.5 s
 // on it is now and then up to 3 dB off (see the table).
 struct Guard
